@@ -1,0 +1,22 @@
+# GoogleTest under CTest. qiro_add_test(NAME SOURCES... LIBS ...) builds one
+# test program from the given sources and registers each of its cases.
+if(QIRO_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+function(qiro_add_test name)
+  if(NOT QIRO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    QIRO_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    QIRO_LIB_DIR="${CMAKE_BINARY_DIR}/lib"
+    QIRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
