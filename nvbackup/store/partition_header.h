@@ -1,0 +1,39 @@
+/* The backup container: the 68-byte header, the version rules and the
+ * CRC-16 over the whole container, stored in its last two bytes, most
+ * significant byte first. Shared by both backup partitions and the dump file. */
+#ifndef NVBACKUP_STORE_PARTITION_HEADER_H
+#define NVBACKUP_STORE_PARTITION_HEADER_H
+
+#include <stdint.h>
+
+#include "store/nv_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A static partition is used only when byte 1 of its version equals this. */
+extern uint8_t SUPPORTTED_MAIN_VER;
+#define STATIC_NV_PARTITION_SIZE 0x300000u
+
+int nv_partition_read_header(int fd, nv_partition_header *out);
+int nv_partition_write_header(int fd, const nv_partition_header *in);
+int static_nv_partition_read_header(int fd, nv_partition_header *out);
+int header_version_valid(uint32_t version);
+int header_main_version_check(const nv_partition_header *h);
+int check_header_info(const char *label, uint8_t *force_restore, uint8_t *prog_ver,
+                      uint8_t *force_backup);
+void dump_nv_parti_header(const nv_partition_header *h);
+
+uint16_t get_file_crc(int fd, uint32_t len, uint16_t seed);
+int nv_partition_crc_check(int fd, uint32_t len);
+int nv_partition_crc_gen(int fd, uint32_t len);
+int nv_partition_crc_check_helper(const char *label);
+int static_nv_partition_crc_check(int fd);
+int partition_header_check(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
