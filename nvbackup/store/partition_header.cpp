@@ -102,4 +102,27 @@ void dump_nv_parti_header(const nv_partition_header *h) {
   NV_LOGD("%s:  force_backup: 0x%02x\n", kName, h->force_backup);
 }
 
+int nv_partition_header_fits(const nv_partition_header *h, uint64_t container_bytes,
+                             const char *op) {
+  if (h == nullptr) return 0;
+  const char *why = nullptr;
+  if (h->number < 0) {
+    why = "negative record count";
+  } else if (h->size < NV_RECORD_SIZE_MIN || h->size > NV_RECORD_SIZE_MAX) {
+    why = "record size outside 8..419";
+  } else if (h->start_offset < NV_PARTITION_HEADER_SIZE) {
+    why = "records start inside the header";
+  } else {
+    // Every term is below 2^31, so the sum cannot overflow 64 bits.
+    const uint64_t end = static_cast<uint64_t>(h->start_offset) +
+                         static_cast<uint64_t>(h->number) * static_cast<uint64_t>(h->size);
+    if (container_bytes < 2 || end > container_bytes - 2) why = "records run past the CRC bytes";
+  }
+  if (why == nullptr) return 1;
+  NV_LOGE("%s: refusing header: %s (number %d, size %d, start_offset 0x%x, container 0x%llx bytes)\n\n",
+          op, why, h->number, h->size, static_cast<unsigned>(h->start_offset),
+          static_cast<unsigned long long>(container_bytes));
+  return 0;
+}
+
 }  // extern "C"

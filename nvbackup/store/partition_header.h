@@ -25,6 +25,16 @@ int check_header_info(const char *label, uint8_t *force_restore, uint8_t *prog_v
                       uint8_t *force_backup);
 void dump_nv_parti_header(const nv_partition_header *h);
 
+/* 1 when the header's records fit a container of `container_bytes` bytes:
+ * `number` not negative, record `size` 8 to 419, `start_offset` past the
+ * header, and the records ending before the CRC bytes. Otherwise logs why
+ * (with `op` as the operation name) and returns 0. A header read from a raw
+ * partition passes here before any record is read through it. */
+int nv_partition_header_fits(const nv_partition_header *h, uint64_t container_bytes,
+                             const char *op);
+#define NV_RECORD_SIZE_MIN 8
+#define NV_RECORD_SIZE_MAX 419
+
 uint16_t get_file_crc(int fd, uint32_t len, uint16_t seed);
 int nv_partition_crc_check(int fd, uint32_t len);
 int nv_partition_crc_gen(int fd, uint32_t len);

@@ -158,3 +158,33 @@ TEST_F(Container, StaticCheckCoversExactlyThreeMebibytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileHeader, RecordsMustFitBeforeTheCrcBytes) {
+  nvtest::FreshLog();
+  nv_partition_header h{};
+  h.number = 10;
+  h.size = 419;
+  h.start_offset = 68;
+  const uint64_t bytes = 68 + 10 * 419 + 2;
+  EXPECT_EQ(nv_partition_header_fits(&h, bytes, "t"), 1);
+  EXPECT_EQ(nv_partition_header_fits(&h, bytes - 1, "t"), 0);
+  h.number = -1;
+  EXPECT_EQ(nv_partition_header_fits(&h, bytes, "t"), 0);
+  h.number = 0x7FFFFFFF;
+  EXPECT_EQ(nv_partition_header_fits(&h, bytes, "t"), 0);
+  h.number = 10;
+  for (int32_t size : {0, 7, 420, -8}) {
+    h.size = size;
+    EXPECT_EQ(nv_partition_header_fits(&h, bytes, "t"), 0) << size;
+  }
+  h.size = 419;
+  h.start_offset = 67;
+  EXPECT_EQ(nv_partition_header_fits(&h, bytes, "t"), 0);
+  h.start_offset = 0x7FFFFFFF;
+  EXPECT_EQ(nv_partition_header_fits(&h, bytes, "t"), 0);
+  EXPECT_EQ(nv_partition_header_fits(nullptr, bytes, "t"), 0);
+}
+
+}  // namespace
