@@ -42,7 +42,7 @@ class Container : public ::testing::Test {
   static void WriteHeader(int fd, const char *name) {
     nv_partition_header h;
     memset(&h, 0, sizeof h);
-    strncpy(h.name, name, sizeof h.name);
+    memcpy(h.name, name, strnlen(name, sizeof h.name));
     h.version = 0x00000405;
     h.number = 3;
     h.size = 419;
