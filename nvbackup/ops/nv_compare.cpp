@@ -10,15 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 
+#include "ops/whole_set_partition.h"
 #include "qiro/sysroot.h"
 #include "store/hardware_match.h"
 #include "store/nv_log.h"
 #include "store/nv_records.h"
 #include "store/nv_types.h"
 #include "store/partition_header.h"
-#include "store/partition_table.h"
 
 namespace {
 
@@ -146,27 +145,19 @@ extern "C" int nv_backup_cmp(const char *label, int /*unused*/, int crc_check) {
   }
   NV_LOGD("%s: start nv comparation %s!\n", kName, label);
 
-  const int fd = qiro_open_partition(label);
-  if (fd < 0) {
-    NV_LOGE("%s: open partion %s failed!\n\n", kName, label);
-    return 57;
-  }
-  const uint64_t bytes = static_cast<uint64_t>(qiro_get_partition_size(label, -1)) * SECTOR_SIZE;
-  if (bytes == 0 || bytes > UINT32_MAX) {
-    NV_LOGE("%s: partion size invalid %s !\n", kName, label);
-    return 57;
-  }
-  if (crc_check != 0 && nv_partition_crc_check(fd, static_cast<uint32_t>(bytes)) != 1) {
+  nvops::WholeSetPartition part;
+  if (const int rc = nvops::OpenWholeSetPartition(kName, label, &part); rc != 0) return rc;
+  if (crc_check != 0 && nv_partition_crc_check(part.fd, part.bytes) != 1) {
     NV_LOGE("%s: partion %s CRC check failed!\n", kName, label);
     return 70;
   }
 
   nv_partition_header h;
-  if (nv_partition_read_header(fd, &h) != 0) {
+  if (nv_partition_read_header(part.fd, &h) != 0) {
     NV_LOGE("%s: read partition %s header failed!\n", kName, label);
     return 45;
   }
-  if (strncmp(label, QIRO_STA_NVBK, NV_PARTITION_NAME_LEN) == 0 && !header_main_version_check(&h)) {
+  if (nvops::IsPartition(label, QIRO_STA_NVBK) && !header_main_version_check(&h)) {
     return 48;
   }
   if (h.version == NV_VERSION_INVALID) {
@@ -177,10 +168,13 @@ extern "C" int nv_backup_cmp(const char *label, int /*unused*/, int crc_check) {
   dump_nv_parti_header(&h);
   // The header comes from a raw partition: its records must fit before any
   // is read.
-  if (!nv_partition_header_fits(&h, bytes, kName)) return 43;
-  const size_t block_len = static_cast<size_t>(h.number) * static_cast<size_t>(h.size);
-  std::unique_ptr<uint8_t[]> records(new (std::nothrow) uint8_t[block_len > 0 ? block_len : 1]);
-  if (!records || nv_partition_read_nv(fd, records.get(), &h, 0, h.number) != 0) return 43;
+  if (!nv_partition_header_fits(&h, part.bytes, kName)) return 43;
+  std::unique_ptr<uint8_t[]> records = nvops::AllocateRecords(h);
+  if (records == nullptr) {
+    NV_LOGE("%s: no memory for %d records of %d bytes\n", kName, h.number, h.size);
+    return 43;
+  }
+  if (nv_partition_read_nv(part.fd, records.get(), &h, 0, h.number) != 0) return 43;
 
   ReportFile report;
   nv_report_line("===== Nv cmp result =====\n");

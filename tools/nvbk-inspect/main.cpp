@@ -1,0 +1,62 @@
+// nvbk-inspect FILE [--json] [--records]: looks at a backup partition image or
+// a dump file without a handset. Exit status 0 for a valid container, 1 for
+// one that fails its CRC or whose header is not sane, 2 for a file that
+// cannot be read (or a wrong command line).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "report.h"
+
+namespace {
+
+constexpr int kValid = 0;
+constexpr int kInvalid = 1;
+constexpr int kUnreadable = 2;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: nvbk-inspect FILE [--json] [--records]\n"
+               "  Prints the header, CRC verdict and record count of a backup partition\n"
+               "  image or NV dump file; --records adds one line per record.\n"
+               "  Exit status: 0 valid, 1 CRC or header bad, 2 file unreadable.\n");
+  return kUnreadable;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *path = nullptr;
+  bool json = false;
+  bool records = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) {
+      json = true;
+    } else if (std::strcmp(argv[i], "--records") == 0) {
+      records = true;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      Usage();
+      return kValid;
+    } else if (argv[i][0] == '-' || path != nullptr) {
+      return Usage();
+    } else {
+      path = argv[i];
+    }
+  }
+  if (path == nullptr) return Usage();
+
+  nvbk_inspect::Inspection ins;
+  std::string error;
+  if (!nvbk_inspect::InspectFile(path, &ins, &error)) {
+    if (json) nvbk_inspect::PrintJsonError(stdout, path, error);
+    std::fprintf(stderr, "nvbk-inspect: %s\n", error.c_str());
+    return kUnreadable;
+  }
+  const bool printed = json ? nvbk_inspect::PrintJsonReport(stdout, ins, records, &error)
+                            : nvbk_inspect::PrintTextReport(stdout, ins, records, &error);
+  if (!printed) {
+    std::fprintf(stderr, "nvbk-inspect: %s\n", error.c_str());
+    return kUnreadable;
+  }
+  return ins.valid() ? kValid : kInvalid;
+}
