@@ -1,0 +1,104 @@
+// Test support for the engineering API: a sysroot whose init configuration
+// defines "eng_nvbackup" as a stand-in that only sleeps, and a pause that plays the service's side of the channel from
+// within the caller's wait. Include only from tests.
+#ifndef NVBACKUP_ENG_ENG_TEST_SUPPORT_H
+#define NVBACKUP_ENG_ENG_TEST_SUPPORT_H
+
+#include <cutils/properties.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "eng/eng_channel.h"
+#include "eng/eng_channel_testing.h"
+
+namespace engtest {
+
+// Made once per process, before anything resolves a path through it.
+inline const std::string &Sysroot() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/qiro-engtest-XXXXXX";
+    std::string d = mkdtemp(tmpl);
+    for (const char *sub : {"/dev", "/data", "/persist", "/system", "/system/bin"}) {
+      mkdir((d + sub).c_str(), 0755);
+    }
+    const std::string stand_in = d + "/system/bin/eng_stand_in";
+    std::ofstream(stand_in) << "#!/bin/sh\nexec sleep 30\n";
+    std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all);
+    std::ofstream(d + "/init.rc") << "service eng_nvbackup /system/bin/eng_stand_in\n"
+                                     "    oneshot\n"
+                                     "    disabled\n";
+    setenv("QIRO_SYSROOT", d.c_str(), 1);
+    return d;
+  }();
+  return dir;
+}
+
+inline std::string Slurp(const std::string &host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string Prop(const char *name) {
+  char value[PROPERTY_VALUE_MAX];
+  property_get(name, value, "");
+  return value;
+}
+
+// The channel as a new handset has it.
+inline void IdleChannel() {
+  Sysroot();
+  property_set(ENG_CMD_PROPERTY, "0");
+  property_set(ENG_ARG_PROPERTY, "0");
+  property_set(ENG_RESULT_PROPERTY, ENG_RESULT_IDLE);
+}
+
+// init records "running" when it starts the service and "stopped" once it
+// has ended: a mark of our own in that property tells whether a call
+// started (and stopped) the service since the mark.
+inline void MarkServiceUnstarted() { property_set("init.svc." ENG_SERVICE_NAME, "unstarted"); }
+inline bool ServiceStartedAndStopped() {
+  return Prop("init.svc." ENG_SERVICE_NAME) == "stopped";
+}
+inline bool ServiceUnstarted() { return Prop("init.svc." ENG_SERVICE_NAME) == "unstarted"; }
+
+// The service's side, played from the pause between two polls: after
+// `answer_after` pauses it records the command, the argument and the
+// service's state it finds and writes `answer` (nullptr: never answers). Counts every pause.
+struct ScriptedService {
+  static inline const char *answer = nullptr;
+  static inline unsigned answer_after = 1;
+  static inline unsigned pauses = 0;
+  static inline unsigned pause_us = 0;
+  static inline std::string cmd, arg, service_state;
+
+  static void Pause(unsigned us) {
+    ++pauses;
+    pause_us = us;
+    if (answer != nullptr && pauses == answer_after) {
+      cmd = Prop(ENG_CMD_PROPERTY);
+      arg = Prop(ENG_ARG_PROPERTY);
+      service_state = Prop("init.svc." ENG_SERVICE_NAME);
+      property_set(ENG_RESULT_PROPERTY, answer);
+    }
+  }
+
+  static void Install(const char *result, unsigned after = 1) {
+    answer = result;
+    answer_after = after;
+    pauses = 0;
+    pause_us = 0;
+    cmd = arg = service_state = "<not asked>";
+    eng_channel_set_pause_for_testing(&Pause);
+  }
+};
+
+}  // namespace engtest
+
+#endif
