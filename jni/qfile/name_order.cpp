@@ -1,0 +1,61 @@
+// The name order of the file manager: embedded numbers compare by value,
+// names that start with non-ASCII bytes are ordered by Java (hanZiCompare),
+// everything else by byte weight: non-ASCII bytes first, then the end of a
+// name, then other ASCII characters by code, then digits.
+#include "qfile/qfile.h"
+
+namespace {
+
+// Names are bytes; compare them as unsigned, as on the handset.
+using Byte = unsigned char;
+
+bool is_any_digit(Byte c) { return c >= '0' && c <= '9'; }
+
+Byte byte_at(const char *s, long i) { return static_cast<Byte>(s[i]); }
+
+}  // namespace
+
+extern "C" int isDigit(int c) { return c >= '1' && c <= '9' ? 1 : 0; }
+
+extern "C" int getSortValue(const char *p) {
+  const Byte c = static_cast<Byte>(*p);
+  if (is_any_digit(c)) return c + 200000;
+  if (c <= 128) return c + 100000;
+  return c;
+}
+
+extern "C" int digit_strcmp(const char *a, const char *b) {
+  int r = byte_at(a, 0) - byte_at(b, 0);
+  long i = 1;
+  for (; is_any_digit(byte_at(a, i)); ++i) {
+    if (!is_any_digit(byte_at(b, i))) return 1;  // a's number is longer
+    if (r == 0) r = byte_at(a, i) - byte_at(b, i);
+  }
+  if (is_any_digit(byte_at(b, i))) return -1;  // b's number is longer
+  if (r != 0) return r;
+  // Equal numbers: the rest decides, byte by byte, up to the terminators.
+  for (; byte_at(a, i) == byte_at(b, i); ++i) {
+    if (byte_at(a, i) == 0) return 0;
+  }
+  return byte_at(a, i) - byte_at(b, i);
+}
+
+extern "C" int qiro_file_strcmp(const char *a, const char *b) {
+  const Byte a0 = byte_at(a, 0);
+  const Byte b0 = byte_at(b, 0);
+  if (isDigit(a0) && isDigit(b0)) return digit_strcmp(a, b);
+  if (a0 > 128 && b0 > 128) {
+    const int r = hanZiCompare(a, b);
+    if (r != -2) return r;
+  }
+  long i = 0;
+  for (; byte_at(a, i) == byte_at(b, i); ++i) {
+    if (byte_at(a, i) == 0) return 0;
+  }
+  const Byte ca = byte_at(a, i);
+  const Byte cb = byte_at(b, i);
+  if (ca != '0' && cb != '0' && is_any_digit(ca) && is_any_digit(cb)) {
+    return digit_strcmp(a + i, b + i);
+  }
+  return getSortValue(a + i) - getSortValue(b + i);
+}
