@@ -6,7 +6,10 @@
 
 #include <cstring>
 
+#include "service/boot_flow.h"
+#include "service/request_modes.h"
 #include "service/service_state.h"
+#include "service/smem_handshake.h"
 #include "store/nv_log.h"
 #include "store/partition_header.h"
 #include "store/partition_table.h"
@@ -60,8 +63,10 @@ int Run(ServiceState &state) {
     NV_LOGE("%s: check partition header error!\n", kMain);
     return 0;
   }
-  // The start modes' handlers: a mode without one does nothing and ends
-  // with the header check's result.
+  if (strcmp(state.start_mode, "diag") == 0) return run_diag_mode(state);
+  if (strcmp(state.start_mode, "boot") == 0) return run_boot_flow(state);
+  if (strcmp(state.start_mode, "eng") == 0) return run_eng_mode(state);
+  // Any other start mode does nothing more.
   return checked;
 }
 
@@ -73,6 +78,9 @@ int main(int argc, char **argv) {
   NV_LOGD("%s: start qir_nv_backup service...\n", kMain);
   int status = TakeArguments(argc, argv, state) ? Run(state) : -1;
 
+  // A boot run never leaves the modem waiting: whatever stopped it, the
+  // modem is released through the other device.
+  if (strcmp(state.start_mode, "boot") == 0 && !state.modem_released) status = smem_fallback_release();
   uninit_partition_fd();
   oncrpc_task_stop();
   oncrpc_deinit();

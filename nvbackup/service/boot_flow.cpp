@@ -1,0 +1,171 @@
+// The boot flow of nvbkd, in its fixed order: open the handshake device, wait
+// for the modem's RPC service, read the switches, tell the modem we restore,
+// decide, restore dynamic then static, let the modem go ahead, write the
+// product version, back up.
+#include "service/boot_flow.h"
+
+#include <cutils/properties.h>
+#include <nv.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ops/nv_backup.h"
+#include "service/bounded_property.h"
+#include "ops/nv_restore.h"
+#include "service/service_waits.h"
+#include "service/smem_handshake.h"
+#include "store/nv_log.h"
+#include "store/nv_types.h"
+#include "store/partition_header.h"
+
+namespace {
+
+constexpr char kMain[] = "main";
+constexpr int kRpcFatal = 47;
+constexpr int kForceBackupSuppressesRestore = 15;
+constexpr int kModeAll = 2;
+constexpr int kModeMasked = 3;
+
+struct PartitionDecision {
+  int restore = 0;  // restore this partition (nonzero = yes)
+  int backup = 0;   // the header's force_backup byte
+  int mode = kModeMasked;
+};
+
+void WaitForRpc() {
+  int retry = 0;
+  while (nv_null() == 0) {
+    ++retry;
+    if (retry <= 1) {
+      service_sleep(service_waits().short_wait);
+    } else {
+      NV_LOGE("%s: NV RPC calls are not working! retrying... %d\n", kMain, retry);
+      service_sleep(service_waits().long_wait);
+    }
+  }
+}
+
+PartitionDecision DecideDynamic(const ServiceState &state) {
+  PartitionDecision d;
+  uint8_t restore = 0, prog_ver = 0, backup = 0;
+  if (!nv_partition_crc_check_helper(QIRO_DYC_NVBK)) return d;
+  if (!check_header_info(QIRO_DYC_NVBK, &restore, &prog_ver, &backup)) return d;
+  d.restore = restore;
+  d.backup = backup;
+  if (state.boot_restore_switch) {
+    d.restore = 1;
+    d.mode = kModeAll;
+  }
+  if (d.backup == kForceBackupSuppressesRestore && state.boot_backup_switch) d.restore = 0;
+  return d;
+}
+
+PartitionDecision DecideStatic(const ServiceState &state) {
+  PartitionDecision d;
+  uint8_t restore = 0, prog_ver = 0, backup = 0;
+  if (!nv_partition_crc_check_helper(QIRO_STA_NVBK)) return d;
+  if (!check_header_info(QIRO_STA_NVBK, &restore, &prog_ver, &backup)) return d;
+  d.backup = backup;
+  if (prog_ver != 1) {
+    d.restore = 0;
+  } else if (state.boot_restore_switch) {
+    d.restore = 1;
+    d.mode = kModeAll;
+  } else {
+    d.restore = restore;
+  }
+  if (d.backup == kForceBackupSuppressesRestore && state.boot_backup_switch) d.restore = 0;
+  return d;
+}
+
+}  // namespace
+
+void apply_boot_switches(const char *value, ServiceState &state) {
+  switch (value[0]) {
+    case '0': state.boot_restore_switch = 0; state.boot_backup_switch = 0; break;
+    case '1': state.boot_restore_switch = 1; state.boot_backup_switch = 1; break;
+    case '2': state.boot_restore_switch = 0; state.boot_backup_switch = 1; break;
+    case '3': state.boot_restore_switch = 1; state.boot_backup_switch = 0; break;
+    default: break;
+  }
+}
+
+void write_version() {
+  static const char kName[] = "write_version";
+  char date[kServicePropertyBuffer];
+  char hw[kServicePropertyBuffer];
+  read_service_property("ro.build.date.Ymd", date, "");
+  read_service_property("ro.build.id.hardware", hw, "");
+  if (hw[0] == '\0') {
+    NV_LOGE("%s: read HardVersion from %s failed!\n\n", kName, "ro.build.id.hardware");
+    return;
+  }
+  const char *date_part = strlen(date) > 3 ? date + 2 : date;
+  const size_t length = strlen(date_part) + strlen(hw) + 2;
+  std::unique_ptr<char, decltype(&free)> buf_vb(static_cast<char *>(calloc(length, 1)), free);
+  if (!buf_vb) {
+    NV_LOGE("%s: malloc buf_vb failed!\n\n", kName);
+    return;
+  }
+  snprintf(buf_vb.get(), length, "%s%s", hw, date_part);
+  NV_LOGD("%s: buf_vb = %s!\n\n", kName, buf_vb.get());
+
+  nv_item_type item;
+  memset(&item, 0, sizeof item);
+  const int read_status = nv_cmd_remote(NV_READ_F, PRODUCT_VERSION_NV_ID, &item);
+  item.data[sizeof item.data - 1] = '\0';
+  if (read_status == 0 && strcmp(reinterpret_cast<const char *>(item.data), buf_vb.get()) == 0) {
+    NV_LOGD("%s: don't need to write product version!\n\n", kName);
+    return;
+  }
+  // The version fits the item's 128 bytes: hw and date are at most 31 characters each.
+  memset(item.data, 0, 128);
+  memcpy(item.data, buf_vb.get(), strlen(buf_vb.get()) + 1);
+  if (nv_cmd_remote(NV_WRITE_F, PRODUCT_VERSION_NV_ID, &item) != 0)
+    NV_LOGE("%s: write pruduct version to NV(id = %d) failed!\n\n", kName, PRODUCT_VERSION_NV_ID);
+}
+
+int run_boot_flow(ServiceState &state) {
+  const int smem_fd = smem_open_normal();
+  WaitForRpc();
+
+  char value[PROPERTY_VALUE_MAX] = {0};
+  property_get(kForceRestoreProperty, value, "1");
+  NV_LOGD("%s: nvbackup force restore = %s!\n", kMain, value);
+  apply_boot_switches(value, state);
+
+  PartitionDecision dyn, sta;
+  if (smem_write_restoring(smem_fd, state)) {
+    dyn = DecideDynamic(state);
+    sta = DecideStatic(state);
+    NV_LOGD("%s:  check restore flag, sta_res_f: %d, dyn_res_f: %d\n", kMain, sta.restore, dyn.restore);
+    NV_LOGD("%s:  check backup flag, sta_backup_f: %d, dyn_backup_f: %d\n", kMain, sta.backup, dyn.backup);
+    int dyn_result = 0;
+    if (dyn.restore) {
+      dyn_result = staticnv_restore_emmc(QIRO_DYC_NVBK, dyn.mode, 0, 1);
+      NV_LOGD("%s:  dynamic nv restore return %d\n", kMain, dyn_result);
+    }
+    if (sta.restore && dyn_result != kRpcFatal) {
+      const int r = staticnv_restore_emmc(QIRO_STA_NVBK, sta.mode, 0, 1);
+      NV_LOGD("%s:  static nv restore return %d\n", kMain, r);
+    }
+    smem_write_goahead(smem_fd, state);
+  }
+
+  write_version();
+
+  int status = 0;
+  if (state.boot_backup_switch) {
+    if (sta.backup) {
+      NV_LOGD("%s: backup static nv after bootup.\n", kMain);
+      status = nv_backup_emmc(3, QIRO_STA_NVBK, 1, 1);
+    }
+    if (dyn.backup) {
+      NV_LOGD("%s: backup dynamic nv after bootup.\n", kMain);
+      status = nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1);
+    }
+  }
+  return status;
+}

@@ -1,0 +1,17 @@
+// The waits of the boot run (device opens, the modem's RPC service). nvbkd
+// always runs with the defaults; tests that drive the handshake in-process
+// may shorten them.
+#ifndef NVBACKUP_SERVICE_SERVICE_WAITS_H
+#define NVBACKUP_SERVICE_SERVICE_WAITS_H
+
+#include <chrono>
+
+struct ServiceWaits {
+  std::chrono::milliseconds short_wait{500};
+  std::chrono::milliseconds long_wait{30000};
+};
+
+ServiceWaits &service_waits();
+void service_sleep(std::chrono::milliseconds duration);
+
+#endif
