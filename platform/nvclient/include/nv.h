@@ -21,6 +21,7 @@ typedef struct {
 /* Statuses. Any value other than these is a failure of the item call. */
 #define NV_DONE_S 0      /* done */
 #define NV_NOTACTIVE_S 5 /* the item was never written */
+#define NV_BADPARM_S 6   /* bad arguments: unknown command, no buffer, size above 411 */
 #define NV_FAIL_S 7      /* the modem refused the call */
 #define NV_RPC_FAIL_S 11 /* the remote-procedure channel failed */
 

@@ -1,0 +1,202 @@
+// SQLite storage of the simulated modem.
+#include "modem_db.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace qirosim {
+namespace {
+
+constexpr const char *kSchema =
+    "CREATE TABLE IF NOT EXISTS items(id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS item_faults(id INTEGER NOT NULL, op TEXT NOT NULL,"
+    " status INTEGER NOT NULL, PRIMARY KEY(id, op));";
+
+// A prepared statement, finalized on every path.
+class Statement {
+ public:
+  Statement(sqlite3 *db, const char *sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement &) = delete;
+  Statement &operator=(const Statement &) = delete;
+  sqlite3_stmt *get() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+ private:
+  sqlite3_stmt *stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3 *db) : db_(db) {
+    open_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~Transaction() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool ok() const { return open_; }
+  bool Commit() {
+    bool done = open_ && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (done) open_ = false;
+    return done;
+  }
+
+ private:
+  sqlite3 *db_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+ModemDb::ModemDb(const std::string &sysroot) {
+  std::string dir = sysroot + "/modem";
+  (void)mkdir(dir.c_str(), 0755);
+  std::string path = dir + "/nv.db";
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    error_ = path + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "cannot open");
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return;
+  }
+  sqlite3_busy_timeout(db_, 10000);
+  if (!Exec(kSchema)) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+}
+
+ModemDb::~ModemDb() { sqlite3_close(db_); }
+
+bool ModemDb::Exec(const char *sql) {
+  char *message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error_ = message != nullptr ? message : "sqlite error";
+  sqlite3_free(message);
+  return false;
+}
+
+StoredItem ModemDb::ReadItem(uint32_t nv_id) {
+  StoredItem item;
+  Statement s(db_, "SELECT data FROM items WHERE id = ?");
+  if (!s) return item;
+  sqlite3_bind_int64(s.get(), 1, nv_id);
+  int rc = sqlite3_step(s.get());
+  item.ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+  if (rc != SQLITE_ROW) return item;
+  const auto *data = static_cast<const uint8_t *>(sqlite3_column_blob(s.get(), 0));
+  int len = sqlite3_column_bytes(s.get(), 0);
+  item.written = true;
+  if (data != nullptr && len > 0) item.data.assign(data, data + len);
+  return item;
+}
+
+bool ModemDb::WriteItem(uint32_t nv_id, const uint8_t *data, size_t len) {
+  Statement s(db_, "INSERT OR REPLACE INTO items(id, data) VALUES(?, ?)");
+  if (!s) return false;
+  sqlite3_bind_int64(s.get(), 1, nv_id);
+  // A zero-length blob still marks the item as written.
+  static const uint8_t kNone = 0;
+  sqlite3_bind_blob(s.get(), 2, len > 0 ? data : &kNone, static_cast<int>(len), SQLITE_TRANSIENT);
+  return sqlite3_step(s.get()) == SQLITE_DONE;
+}
+
+bool ModemDb::EraseItem(uint32_t nv_id) {
+  Statement s(db_, "DELETE FROM items WHERE id = ?");
+  if (!s) return false;
+  sqlite3_bind_int64(s.get(), 1, nv_id);
+  return sqlite3_step(s.get()) == SQLITE_DONE;
+}
+
+int64_t ModemDb::Setting(const char *key) {
+  Statement s(db_, "SELECT value FROM settings WHERE key = ?");
+  if (!s) return 0;
+  sqlite3_bind_text(s.get(), 1, key, -1, SQLITE_STATIC);
+  return sqlite3_step(s.get()) == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : 0;
+}
+
+bool ModemDb::SetSetting(const char *key, int64_t value) {
+  Statement s(db_, "INSERT OR REPLACE INTO settings(key, value) VALUES(?, ?)");
+  if (!s) return false;
+  sqlite3_bind_text(s.get(), 1, key, -1, SQLITE_STATIC);
+  sqlite3_bind_int64(s.get(), 2, value);
+  return sqlite3_step(s.get()) == SQLITE_DONE;
+}
+
+bool ModemDb::SetNullZero(int64_t calls, int64_t until_ms) {
+  Transaction t(db_);
+  return t.ok() && SetSetting("null_zero_calls", calls) &&
+         SetSetting("null_zero_until_ms", until_ms) && t.Commit();
+}
+
+bool ModemDb::SetItemFault(uint32_t nv_id, const std::string &op, int status) {
+  Statement s(db_, status != 0
+                       ? "INSERT OR REPLACE INTO item_faults(id, op, status) VALUES(?, ?, ?)"
+                       : "DELETE FROM item_faults WHERE id = ? AND op = ?");
+  if (!s) return false;
+  sqlite3_bind_int64(s.get(), 1, nv_id);
+  sqlite3_bind_text(s.get(), 2, op.c_str(), -1, SQLITE_TRANSIENT);
+  if (status != 0) sqlite3_bind_int(s.get(), 3, status);
+  return sqlite3_step(s.get()) == SQLITE_DONE;
+}
+
+bool ModemDb::SetRefuseWrites(int status) { return SetSetting("refuse_writes", status); }
+
+bool ModemDb::SetDieOnCall(int64_t n) { return SetSetting("die_on_call", n); }
+
+bool ModemDb::ClearFaults() { return Exec("DELETE FROM settings; DELETE FROM item_faults;"); }
+
+std::string ModemDb::DescribeFaults() {
+  std::string out;
+  for (const char *key : {"null_zero_calls", "null_zero_until_ms", "refuse_writes", "die_on_call"}) {
+    out += std::string(key) + " " + std::to_string(Setting(key)) + "\n";
+  }
+  Statement s(db_, "SELECT id, op, status FROM item_faults ORDER BY id, op");
+  while (s && sqlite3_step(s.get()) == SQLITE_ROW) {
+    out += "item " + std::to_string(sqlite3_column_int64(s.get(), 0)) + " " +
+           reinterpret_cast<const char *>(sqlite3_column_text(s.get(), 1)) + " " +
+           std::to_string(sqlite3_column_int(s.get(), 2)) + "\n";
+  }
+  return out;
+}
+
+bool ModemDb::NullAnswersZero(int64_t now_ms) {
+  Transaction t(db_);
+  if (!t.ok()) return false;
+  int64_t calls = Setting("null_zero_calls");
+  if (calls > 0) {
+    SetSetting("null_zero_calls", calls - 1);
+    t.Commit();
+    return true;
+  }
+  return now_ms < Setting("null_zero_until_ms");
+}
+
+ItemCallFault ModemDb::ItemCall(uint32_t nv_id, bool write) {
+  ItemCallFault fault;
+  Transaction t(db_);
+  if (!t.ok()) return fault;
+  int64_t die = Setting("die_on_call");
+  if (die > 0) {
+    SetSetting("die_on_call", die - 1);
+    if (!t.Commit()) return fault;
+    if (die == 1) {
+      fault.die = true;
+      return fault;
+    }
+  }
+  Statement s(db_, "SELECT status FROM item_faults WHERE id = ? AND op = ?");
+  if (s) {
+    sqlite3_bind_int64(s.get(), 1, nv_id);
+    sqlite3_bind_text(s.get(), 2, write ? "write" : "read", -1, SQLITE_STATIC);
+    if (sqlite3_step(s.get()) == SQLITE_ROW) fault.status = sqlite3_column_int(s.get(), 0);
+  }
+  if (fault.status == 0 && write) fault.status = static_cast<int>(Setting("refuse_writes"));
+  return fault;
+}
+
+}  // namespace qirosim
