@@ -1,0 +1,523 @@
+// OpenMAX IL state machine, port commands and buffer queues of a software
+// component. Client calls that change ownership or state are checked on the
+// caller's thread and carried out, in order, on the component's thread.
+#include <media/stagefright/omx/SimpleSoftOMXComponent.h>
+
+#include <OMX_Audio.h>
+#include <OMX_Video.h>
+#include <media/stagefright/omx/QiroOMXExtensions.h>
+
+#include <cstring>
+#include <new>
+
+namespace android {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+SimpleSoftOMXComponent::SimpleSoftOMXComponent(const char *name, const OMX_CALLBACKTYPE *callbacks,
+                                               OMX_PTR appData, OMX_COMPONENTTYPE **component)
+    : SoftOMXComponent(name, callbacks, appData, component) {
+  mThread = std::thread([this] { threadLoop(); });
+}
+
+SimpleSoftOMXComponent::~SimpleSoftOMXComponent() {
+  prepareForDestruction();
+  // Buffers the client never freed.
+  for (PortInfo &port : mPorts) {
+    for (BufferInfo &info : port.mBuffers) {
+      if (info.mAllocatedByUs) delete[] info.mHeader->pBuffer;
+      delete info.mHeader;
+    }
+    port.mBuffers.clear();
+    port.mQueue.clear();
+  }
+}
+
+void SimpleSoftOMXComponent::prepareForDestruction() {
+  {
+    std::lock_guard<std::mutex> lock(mQueueLock);
+    if (mStopped) return;
+    mStopped = true;
+    mMessages.push_back(Message{Message::QUIT, OMX_CommandMax, 0, nullptr});
+  }
+  mQueueCond.notify_all();
+  if (mThread.joinable()) mThread.join();
+}
+
+void SimpleSoftOMXComponent::post(const Message &msg) {
+  {
+    std::lock_guard<std::mutex> lock(mQueueLock);
+    if (mStopped) return;
+    mMessages.push_back(msg);
+  }
+  mQueueCond.notify_all();
+}
+
+void SimpleSoftOMXComponent::threadLoop() {
+  for (;;) {
+    Message msg;
+    {
+      std::unique_lock<std::mutex> lock(mQueueLock);
+      mQueueCond.wait(lock, [this] { return !mMessages.empty(); });
+      msg = mMessages.front();
+      mMessages.pop_front();
+    }
+    if (msg.kind == Message::QUIT) return;
+    onMessage(msg);
+  }
+}
+
+// --- ports ------------------------------------------------------------------
+
+void SimpleSoftOMXComponent::addPort(const OMX_PARAM_PORTDEFINITIONTYPE &def) {
+  Guard guard(callLock());
+  PortInfo port;
+  port.mDef = def;
+  port.mDef.nPortIndex = static_cast<OMX_U32>(mPorts.size());
+  port.mDef.bPopulated = OMX_FALSE;
+  mPorts.push_back(std::move(port));
+}
+
+std::list<SimpleSoftOMXComponent::BufferInfo *> &SimpleSoftOMXComponent::getPortQueue(
+    OMX_U32 portIndex) {
+  return mPorts.at(portIndex).mQueue;
+}
+
+SimpleSoftOMXComponent::PortInfo *SimpleSoftOMXComponent::editPortInfo(OMX_U32 portIndex) {
+  return portIndex < mPorts.size() ? &mPorts[portIndex] : nullptr;
+}
+
+bool SimpleSoftOMXComponent::isPopulated(const PortInfo &port) const {
+  return port.mBuffers.size() >= port.mDef.nBufferCountActual && !port.mBuffers.empty();
+}
+
+SimpleSoftOMXComponent::BufferInfo *SimpleSoftOMXComponent::findBuffer(
+    OMX_U32 portIndex, OMX_BUFFERHEADERTYPE *header) {
+  if (portIndex >= mPorts.size()) return nullptr;
+  for (BufferInfo &info : mPorts[portIndex].mBuffers) {
+    if (info.mHeader == header) return &info;
+  }
+  return nullptr;
+}
+
+// --- parameters -------------------------------------------------------------
+
+size_t SimpleSoftOMXComponent::minimumParamSize(OMX_INDEXTYPE index) {
+  switch (static_cast<OMX_U32>(index)) {
+    case OMX_IndexParamPortDefinition: return sizeof(OMX_PARAM_PORTDEFINITIONTYPE);
+    case OMX_IndexParamVideoPortFormat: return sizeof(OMX_VIDEO_PARAM_PORTFORMATTYPE);
+    case OMX_IndexParamVideoProfileLevelQuerySupported:
+    case OMX_IndexParamVideoProfileLevelCurrent: return sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE);
+    case OMX_IndexParamAudioPortFormat: return sizeof(OMX_AUDIO_PARAM_PORTFORMATTYPE);
+    case OMX_IndexParamAudioPcm: return sizeof(OMX_AUDIO_PARAM_PCMMODETYPE);
+    case OMX_IndexParamAudioWma: return sizeof(OMX_AUDIO_PARAM_WMATYPE);
+    case OMX_IndexParamStandardComponentRole: return sizeof(OMX_PARAM_COMPONENTROLETYPE);
+    case OMX_IndexConfigCommonOutputCrop: return sizeof(OMX_CONFIG_RECTTYPE);
+    case static_cast<OMX_U32>(OMX_IndexParamVendorBitsPerSample):
+      return sizeof(OMX_PARAM_VENDOR_BITSPERSAMPLE);
+    case static_cast<OMX_U32>(OMX_IndexParamVendorWmvVersion):
+      return sizeof(OMX_PARAM_VENDOR_WMVVERSION);
+    default: return 0;
+  }
+}
+
+static bool paramLargeEnough(OMX_INDEXTYPE index, const void *params) {
+  size_t need = SimpleSoftOMXComponent::minimumParamSize(index);
+  if (need == 0) return true;
+  OMX_U32 nSize;
+  std::memcpy(&nSize, params, sizeof(nSize));
+  return nSize >= need;
+}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::getParameter(OMX_INDEXTYPE index, OMX_PTR params) {
+  Guard guard(callLock());
+  if (!paramLargeEnough(index, params)) return OMX_ErrorBadParameter;
+  return internalGetParameter(index, params);
+}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::setParameter(OMX_INDEXTYPE index, const OMX_PTR params) {
+  Guard guard(callLock());
+  if (!paramLargeEnough(index, params)) return OMX_ErrorBadParameter;
+  return internalSetParameter(index, params);
+}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::getConfig(OMX_INDEXTYPE index, OMX_PTR params) {
+  Guard guard(callLock());
+  if (!paramLargeEnough(index, params)) return OMX_ErrorBadParameter;
+  return OMX_ErrorUnsupportedIndex;
+}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::setConfig(OMX_INDEXTYPE index, const OMX_PTR params) {
+  Guard guard(callLock());
+  if (!paramLargeEnough(index, params)) return OMX_ErrorBadParameter;
+  return OMX_ErrorUnsupportedIndex;
+}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::internalGetParameter(OMX_INDEXTYPE index, OMX_PTR params) {
+  switch (static_cast<OMX_U32>(index)) {
+    case OMX_IndexParamPortDefinition: {
+      auto *def = static_cast<OMX_PARAM_PORTDEFINITIONTYPE *>(params);
+      if (def->nPortIndex >= mPorts.size()) return OMX_ErrorBadPortIndex;
+      *def = mPorts[def->nPortIndex].mDef;
+      return OMX_ErrorNone;
+    }
+    default:
+      return OMX_ErrorUnsupportedIndex;
+  }
+}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::internalSetParameter(OMX_INDEXTYPE index,
+                                                           const OMX_PTR params) {
+  switch (static_cast<OMX_U32>(index)) {
+    case OMX_IndexParamPortDefinition: {
+      const auto *def = static_cast<const OMX_PARAM_PORTDEFINITIONTYPE *>(params);
+      if (def->nPortIndex >= mPorts.size()) return OMX_ErrorBadPortIndex;
+      PortInfo &port = mPorts[def->nPortIndex];
+      if (mState != OMX_StateLoaded && port.mDef.bEnabled) return OMX_ErrorIncorrectStateOperation;
+      if (def->nBufferCountActual < port.mDef.nBufferCountMin) return OMX_ErrorBadParameter;
+      port.mDef.nBufferCountActual = def->nBufferCountActual;
+      if (def->nBufferSize > port.mDef.nBufferSize) port.mDef.nBufferSize = def->nBufferSize;
+      return OMX_ErrorNone;
+    }
+    default:
+      return OMX_ErrorUnsupportedIndex;
+  }
+}
+
+void SimpleSoftOMXComponent::onQueueFilled(OMX_U32) {}
+void SimpleSoftOMXComponent::onPortFlushCompleted(OMX_U32) {}
+void SimpleSoftOMXComponent::onPortEnableCompleted(OMX_U32, bool) {}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::getState(OMX_STATETYPE *state) {
+  Guard guard(callLock());
+  *state = mState;
+  return OMX_ErrorNone;
+}
+
+// --- buffers ----------------------------------------------------------------
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::addBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX_U32 portIndex,
+                                                OMX_PTR appPrivate, OMX_U32 size, OMX_U8 *ptr,
+                                                bool allocate) {
+  Guard guard(callLock());
+  *buffer = nullptr;
+  if (portIndex >= mPorts.size()) return OMX_ErrorBadPortIndex;
+  PortInfo &port = mPorts[portIndex];
+  bool populating =
+      mState == OMX_StateLoaded && (mTargetState == OMX_StateIdle || mPendingIdles > 0);
+  bool enabling = port.mTransition == PortInfo::ENABLING || port.mPendingEnables > 0;
+  if (!(populating && port.mDef.bEnabled) && !enabling) {
+    return OMX_ErrorIncorrectStateOperation;
+  }
+  if (port.mBuffers.size() >= port.mDef.nBufferCountActual) return OMX_ErrorIncorrectStateOperation;
+  if (size < port.mDef.nBufferSize || size == 0) return OMX_ErrorBadParameter;
+
+  auto *header = new (std::nothrow) OMX_BUFFERHEADERTYPE;
+  if (header == nullptr) return OMX_ErrorInsufficientResources;
+  std::memset(header, 0, sizeof(*header));
+  if (allocate) {
+    ptr = new (std::nothrow) OMX_U8[size];
+    if (ptr == nullptr) {
+      delete header;
+      return OMX_ErrorInsufficientResources;
+    }
+    std::memset(ptr, 0, size);
+  }
+  header->nSize = sizeof(*header);
+  header->nVersion.s.nVersionMajor = 1;
+  header->nVersion.s.nVersionMinor = 1;
+  header->pBuffer = ptr;
+  header->nAllocLen = size;
+  header->pAppPrivate = appPrivate;
+  bool input = port.mDef.eDir == OMX_DirInput;
+  header->nInputPortIndex = input ? portIndex : OMX_ALL;
+  header->nOutputPortIndex = input ? OMX_ALL : portIndex;
+
+  BufferInfo info;
+  info.mHeader = header;
+  info.mAllocatedByUs = allocate;
+  port.mBuffers.push_back(info);
+  port.mDef.bPopulated = isPopulated(port) ? OMX_TRUE : OMX_FALSE;
+  *buffer = header;
+  checkTransitions();
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::useBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX_U32 portIndex,
+                                                OMX_PTR appPrivate, OMX_U32 size, OMX_U8 *ptr) {
+  return addBuffer(buffer, portIndex, appPrivate, size, ptr, false);
+}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::allocateBuffer(OMX_BUFFERHEADERTYPE **buffer,
+                                                     OMX_U32 portIndex, OMX_PTR appPrivate,
+                                                     OMX_U32 size) {
+  return addBuffer(buffer, portIndex, appPrivate, size, nullptr, true);
+}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::freeBuffer(OMX_U32 portIndex, OMX_BUFFERHEADERTYPE *header) {
+  Guard guard(callLock());
+  if (portIndex >= mPorts.size()) return OMX_ErrorBadPortIndex;
+  PortInfo &port = mPorts[portIndex];
+  auto it = port.mBuffers.begin();
+  while (it != port.mBuffers.end() && it->mHeader != header) ++it;
+  if (it == port.mBuffers.end()) return OMX_ErrorBadParameter;
+
+  bool expected = (mState == OMX_StateIdle && mTargetState == OMX_StateLoaded) ||
+                  mPendingUnloads > 0 || mState == OMX_StateLoaded ||
+                  port.mTransition == PortInfo::DISABLING || port.mPendingDisables > 0 ||
+                  !port.mDef.bEnabled;
+  if (it->mOwnedByUs) port.mQueue.remove(&*it);
+  if (it->mAllocatedByUs) delete[] header->pBuffer;
+  delete header;
+  port.mBuffers.erase(it);
+  port.mDef.bPopulated = isPopulated(port) ? OMX_TRUE : OMX_FALSE;
+  if (!expected) notify(OMX_EventError, OMX_ErrorPortUnpopulated, portIndex, nullptr);
+  checkTransitions();
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::queueBuffer(OMX_BUFFERHEADERTYPE *header, OMX_DIRTYPE dir) {
+  Guard guard(callLock());
+  OMX_U32 portIndex = dir == OMX_DirInput ? header->nInputPortIndex : header->nOutputPortIndex;
+  if (portIndex >= mPorts.size() || mPorts[portIndex].mDef.eDir != dir) return OMX_ErrorBadPortIndex;
+  PortInfo &port = mPorts[portIndex];
+  BufferInfo *info = findBuffer(portIndex, header);
+  if (info == nullptr || info->mOwnedByUs) return OMX_ErrorBadParameter;
+  if (mState != OMX_StateIdle && mState != OMX_StateExecuting && mState != OMX_StatePause) {
+    return OMX_ErrorIncorrectStateOperation;
+  }
+  if (!port.mDef.bEnabled || port.mTransition == PortInfo::DISABLING) {
+    return OMX_ErrorIncorrectStateOperation;
+  }
+  if (header->nOffset > header->nAllocLen || header->nFilledLen > header->nAllocLen - header->nOffset) {
+    return OMX_ErrorBadParameter;
+  }
+  info->mOwnedByUs = true;
+  post(Message{dir == OMX_DirInput ? Message::EMPTY : Message::FILL, OMX_CommandMax, portIndex,
+               header});
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::emptyThisBuffer(OMX_BUFFERHEADERTYPE *buffer) {
+  return queueBuffer(buffer, OMX_DirInput);
+}
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::fillThisBuffer(OMX_BUFFERHEADERTYPE *buffer) {
+  return queueBuffer(buffer, OMX_DirOutput);
+}
+
+// --- commands ---------------------------------------------------------------
+
+OMX_ERRORTYPE SimpleSoftOMXComponent::sendCommand(OMX_COMMANDTYPE cmd, OMX_U32 param, OMX_PTR) {
+  Guard guard(callLock());
+  if (mState == OMX_StateInvalid) return OMX_ErrorInvalidState;
+  switch (cmd) {
+    case OMX_CommandStateSet:
+      if (param < OMX_StateInvalid || param > OMX_StateWaitForResources) return OMX_ErrorBadParameter;
+      break;
+    case OMX_CommandFlush:
+    case OMX_CommandPortDisable:
+    case OMX_CommandPortEnable:
+      if (param != OMX_ALL && param >= mPorts.size()) return OMX_ErrorBadPortIndex;
+      break;
+    case OMX_CommandMarkBuffer:
+      return OMX_ErrorNotImplemented;
+    default:
+      return OMX_ErrorBadParameter;
+  }
+  if (cmd == OMX_CommandStateSet && param == OMX_StateLoaded) ++mPendingUnloads;
+  if (cmd == OMX_CommandStateSet && param == OMX_StateIdle) ++mPendingIdles;
+  for (OMX_U32 i = 0; i < mPorts.size(); ++i) {
+    if (param != OMX_ALL && param != i) continue;
+    if (cmd == OMX_CommandPortDisable) ++mPorts[i].mPendingDisables;
+    if (cmd == OMX_CommandPortEnable) ++mPorts[i].mPendingEnables;
+  }
+  post(Message{Message::COMMAND, cmd, param, nullptr});
+  return OMX_ErrorNone;
+}
+
+void SimpleSoftOMXComponent::onMessage(const Message &msg) {
+  Guard guard(callLock());
+  switch (msg.kind) {
+    case Message::COMMAND:
+      if (msg.cmd == OMX_CommandStateSet && msg.param == OMX_StateLoaded) --mPendingUnloads;
+      if (msg.cmd == OMX_CommandStateSet && msg.param == OMX_StateIdle) --mPendingIdles;
+      for (OMX_U32 i = 0; i < mPorts.size(); ++i) {
+        if (msg.param != OMX_ALL && msg.param != i) continue;
+        if (msg.cmd == OMX_CommandPortDisable) --mPorts[i].mPendingDisables;
+        if (msg.cmd == OMX_CommandPortEnable) --mPorts[i].mPendingEnables;
+      }
+      switch (msg.cmd) {
+        case OMX_CommandStateSet: onChangeState(static_cast<OMX_STATETYPE>(msg.param)); break;
+        case OMX_CommandFlush: onPortFlush(msg.param); break;
+        case OMX_CommandPortDisable: onPortEnable(msg.param, false); break;
+        case OMX_CommandPortEnable: onPortEnable(msg.param, true); break;
+        default: break;
+      }
+      break;
+    case Message::EMPTY:
+    case Message::FILL: {
+      BufferInfo *info = findBuffer(msg.param, msg.header);
+      if (info == nullptr || !info->mOwnedByUs) break;  // freed meanwhile
+      PortInfo &port = mPorts[msg.param];
+      port.mQueue.push_back(info);
+      if (port.mTransition == PortInfo::DISABLING || !port.mDef.bEnabled) {
+        returnQueuedBuffers(msg.param);
+      } else if (mState == OMX_StateExecuting) {
+        onQueueFilled(msg.param);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void SimpleSoftOMXComponent::onChangeState(OMX_STATETYPE state) {
+  if (mState != mTargetState) {
+    notify(OMX_EventError, OMX_ErrorIncorrectStateTransition, 0, nullptr);
+    return;
+  }
+  if (state == mState) {
+    notify(OMX_EventError, OMX_ErrorSameState, 0, nullptr);
+    return;
+  }
+  if (state == OMX_StateInvalid) {
+    mState = mTargetState = OMX_StateInvalid;
+    notify(OMX_EventError, OMX_ErrorInvalidState, 0, nullptr);
+    return;
+  }
+  switch (mState) {
+    case OMX_StateLoaded:
+      if (state != OMX_StateIdle) break;
+      mTargetState = OMX_StateIdle;
+      checkTransitions();
+      return;
+    case OMX_StateIdle:
+      if (state == OMX_StateLoaded) {
+        mTargetState = OMX_StateLoaded;
+        checkTransitions();
+        return;
+      }
+      if (state == OMX_StateExecuting || state == OMX_StatePause) break;
+      return notify(OMX_EventError, OMX_ErrorIncorrectStateTransition, 0, nullptr);
+    case OMX_StateExecuting:
+    case OMX_StatePause:
+      if (state == OMX_StateIdle) {
+        for (OMX_U32 i = 0; i < mPorts.size(); ++i) returnQueuedBuffers(i);
+        mState = mTargetState = OMX_StateIdle;
+        notify(OMX_EventCmdComplete, OMX_CommandStateSet, mState, nullptr);
+        return;
+      }
+      if (state == OMX_StateExecuting || state == OMX_StatePause) break;
+      return notify(OMX_EventError, OMX_ErrorIncorrectStateTransition, 0, nullptr);
+    default:
+      break;
+  }
+  if ((mState == OMX_StateIdle || mState == OMX_StatePause || mState == OMX_StateExecuting) &&
+      (state == OMX_StateExecuting || state == OMX_StatePause)) {
+    mState = mTargetState = state;
+    notify(OMX_EventCmdComplete, OMX_CommandStateSet, mState, nullptr);
+    if (mState == OMX_StateExecuting) {
+      for (OMX_U32 i = 0; i < mPorts.size(); ++i) {
+        if (!mPorts[i].mQueue.empty()) {
+          onQueueFilled(i);
+          break;
+        }
+      }
+    }
+    return;
+  }
+  notify(OMX_EventError, OMX_ErrorIncorrectStateTransition, 0, nullptr);
+}
+
+void SimpleSoftOMXComponent::returnQueuedBuffers(OMX_U32 portIndex) {
+  PortInfo &port = mPorts[portIndex];
+  while (!port.mQueue.empty()) {
+    BufferInfo *info = port.mQueue.front();
+    port.mQueue.pop_front();
+    info->mOwnedByUs = false;
+    if (port.mDef.eDir == OMX_DirInput) {
+      notifyEmptyBufferDone(info->mHeader);
+    } else {
+      info->mHeader->nFilledLen = 0;
+      info->mHeader->nOffset = 0;
+      notifyFillBufferDone(info->mHeader);
+    }
+  }
+}
+
+void SimpleSoftOMXComponent::onPortFlush(OMX_U32 portIndex) {
+  if (portIndex == OMX_ALL) {
+    for (OMX_U32 i = 0; i < mPorts.size(); ++i) onPortFlush(i);
+    return;
+  }
+  if (portIndex >= mPorts.size()) return;
+  returnQueuedBuffers(portIndex);
+  onPortFlushCompleted(portIndex);
+  notify(OMX_EventCmdComplete, OMX_CommandFlush, portIndex, nullptr);
+}
+
+void SimpleSoftOMXComponent::onPortEnable(OMX_U32 portIndex, bool enable) {
+  if (portIndex == OMX_ALL) {
+    for (OMX_U32 i = 0; i < mPorts.size(); ++i) onPortEnable(i, enable);
+    return;
+  }
+  if (portIndex >= mPorts.size()) return;
+  PortInfo &port = mPorts[portIndex];
+  if (port.mTransition != PortInfo::NONE) {
+    notify(OMX_EventError, OMX_ErrorIncorrectStateOperation, portIndex, nullptr);
+    return;
+  }
+  if (enable) {
+    if (port.mDef.bEnabled) {
+      notify(OMX_EventCmdComplete, OMX_CommandPortEnable, portIndex, nullptr);
+      return;
+    }
+    port.mDef.bEnabled = OMX_TRUE;
+    port.mTransition = PortInfo::ENABLING;
+  } else {
+    if (!port.mDef.bEnabled) {
+      notify(OMX_EventCmdComplete, OMX_CommandPortDisable, portIndex, nullptr);
+      return;
+    }
+    port.mDef.bEnabled = OMX_FALSE;
+    port.mTransition = PortInfo::DISABLING;
+    returnQueuedBuffers(portIndex);
+  }
+  checkTransitions();
+}
+
+void SimpleSoftOMXComponent::checkTransitions() {
+  if (mState != mTargetState) {
+    bool done = true;
+    if (mState == OMX_StateLoaded && mTargetState == OMX_StateIdle) {
+      for (const PortInfo &port : mPorts) {
+        if (port.mDef.bEnabled && !isPopulated(port)) done = false;
+      }
+    } else if (mState == OMX_StateIdle && mTargetState == OMX_StateLoaded) {
+      for (const PortInfo &port : mPorts) {
+        if (!port.mBuffers.empty()) done = false;
+      }
+    }
+    if (done) {
+      mState = mTargetState;
+      notify(OMX_EventCmdComplete, OMX_CommandStateSet, mState, nullptr);
+    }
+  }
+  for (OMX_U32 i = 0; i < mPorts.size(); ++i) {
+    PortInfo &port = mPorts[i];
+    if (port.mTransition == PortInfo::DISABLING && port.mBuffers.empty()) {
+      port.mTransition = PortInfo::NONE;
+      notify(OMX_EventCmdComplete, OMX_CommandPortDisable, i, nullptr);
+      onPortEnableCompleted(i, false);
+    } else if (port.mTransition == PortInfo::ENABLING &&
+               (isPopulated(port) || mState == OMX_StateLoaded)) {
+      port.mTransition = PortInfo::NONE;
+      notify(OMX_EventCmdComplete, OMX_CommandPortEnable, i, nullptr);
+      onPortEnableCompleted(i, true);
+    }
+  }
+}
+
+}  // namespace android

@@ -1,0 +1,33 @@
+// Vendor extensions of OpenMAX IL that the platform's qiro decoder components
+// understand: two parameter indices, their records, and one buffer flag.
+#ifndef QIRO_MEDIA_OMX_QIROOMXEXTENSIONS_H
+#define QIRO_MEDIA_OMX_QIROOMXEXTENSIONS_H
+
+#include <OMX_Core.h>
+#include <OMX_Index.h>
+
+// The input buffer starts at an unrelated position of the stream: the
+// decoder discards its state before decoding it.
+#define OMX_BUFFERFLAG_DISCONTINUITY 0x00000100
+
+// Bits per coded sample of an audio stream (port 0).
+#define OMX_IndexParamVendorBitsPerSample ((OMX_INDEXTYPE)0x7FF00000)
+// Version of a Windows Media Video stream: 1 selects VC-1, anything else WMV3.
+#define OMX_IndexParamVendorWmvVersion ((OMX_INDEXTYPE)0x7FF00101)
+
+typedef struct OMX_PARAM_VENDOR_BITSPERSAMPLE {
+  OMX_U32 nSize;
+  OMX_VERSIONTYPE nVersion;
+  OMX_U32 nPortIndex;
+  OMX_U32 nReserved;
+  OMX_U32 nBitsPerSample;
+} OMX_PARAM_VENDOR_BITSPERSAMPLE;
+
+typedef struct OMX_PARAM_VENDOR_WMVVERSION {
+  OMX_U32 nSize;
+  OMX_VERSIONTYPE nVersion;
+  OMX_U32 nPortIndex;
+  OMX_U32 nWmvVersion;
+} OMX_PARAM_VENDOR_WMVVERSION;
+
+#endif

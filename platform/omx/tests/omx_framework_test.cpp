@@ -1,0 +1,197 @@
+// The platform media framework driven through its whole life: plug-in
+// loading, the state machine, buffers, a port-settings change, flushes and
+// the MIME constants.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <media/stagefright/MediaDefs.h>
+#include <media/stagefright/omx/SoftOMXPlugin.h>
+#include <qiro/OmxClient.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using qiro::OmxClient;
+
+struct Collected {
+  std::vector<std::string> data;
+  std::vector<OMX_U32> flags;
+};
+
+class FrameworkTest : public ::testing::Test {
+ protected:
+  android::SoftOMXPlugin loader{QIRO_LIB_DIR};
+  OmxClient client{loader};
+  Collected out;
+
+  void SetUp() override {
+    client.setTimeoutMs(5000);
+    client.setOutputHandler([this](const OMX_BUFFERHEADERTYPE &b) {
+      out.data.emplace_back(reinterpret_cast<const char *>(b.pBuffer + b.nOffset), b.nFilledLen);
+      out.flags.push_back(b.nFlags);
+    });
+    ASSERT_EQ(client.create("OMX.qiro.test.copy", OMX_TEST_COPY_PLUGIN), OMX_ErrorNone)
+        << loader.lastError();
+  }
+
+  void send(const std::string &s, OMX_U32 flags = 0) {
+    OMX_BUFFERHEADERTYPE *in = client.dequeueInput();
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(client.queueInput(in, s.data(), s.size(), flags, 0), OMX_ErrorNone);
+  }
+
+  OMX_STATETYPE state() {
+    OMX_STATETYPE s = OMX_StateInvalid;
+    OMX_GetState(client.handle(), &s);
+    return s;
+  }
+};
+
+TEST_F(FrameworkTest, WholeLifeWithPortSettingsChangeAndFlush) {
+  EXPECT_EQ(state(), OMX_StateLoaded);
+  OMX_PARAM_PORTDEFINITIONTYPE def;
+  ASSERT_EQ(client.portDefinition(1, &def), OMX_ErrorNone);
+  EXPECT_EQ(def.nBufferSize, 1024u);
+  EXPECT_EQ(def.bPopulated, OMX_FALSE);
+
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  EXPECT_EQ(state(), OMX_StateExecuting);
+  ASSERT_EQ(client.portDefinition(1, &def), OMX_ErrorNone);
+  EXPECT_EQ(def.bPopulated, OMX_TRUE);
+
+  send("hello");
+  send("SIZE:4096");
+  ASSERT_EQ(client.pumpUntil([&] { return client.reconfigurations() == 1; }), OMX_ErrorNone);
+  ASSERT_EQ(client.portDefinition(1, &def), OMX_ErrorNone);
+  EXPECT_EQ(def.nBufferSize, 4096u);
+  EXPECT_EQ(def.bEnabled, OMX_TRUE);
+  EXPECT_EQ(def.bPopulated, OMX_TRUE);
+
+  std::string big(3000, 'x');
+  send(big);
+  ASSERT_EQ(client.pumpUntil([&] { return out.data.size() == 2; }), OMX_ErrorNone);
+  EXPECT_EQ(out.data[0], "hello");
+  EXPECT_EQ(out.data[1], big);
+
+  // A flush hands back everything queued; decoding goes on afterwards.
+  ASSERT_EQ(client.flush(OMX_ALL), OMX_ErrorNone);
+  send("after flush");
+  send("", OMX_BUFFERFLAG_EOS);
+  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+  ASSERT_EQ(out.data.size(), 4u);
+  EXPECT_EQ(out.data[2], "after flush");
+  EXPECT_TRUE(out.flags[3] & OMX_BUFFERFLAG_EOS);
+
+  ASSERT_EQ(client.stop(), OMX_ErrorNone);
+  EXPECT_EQ(state(), OMX_StateLoaded);
+  EXPECT_FALSE(client.hasError());
+  // A second start works on the same component.
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  send("again");
+  ASSERT_EQ(client.pumpUntil([&] { return out.data.size() == 5; }), OMX_ErrorNone);
+  ASSERT_EQ(client.stop(), OMX_ErrorNone);
+  client.destroy();
+}
+
+TEST_F(FrameworkTest, CallsNeverOverlapWhileAnotherThreadQueriesParameters) {
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    while (!done) {
+      OMX_PARAM_PORTDEFINITIONTYPE def;
+      std::memset(&def, 0, sizeof(def));
+      def.nSize = sizeof(def);
+      OMX_GetParameter(client.handle(), OMX_IndexParamPortDefinition, &def);
+    }
+  });
+  for (int i = 0; i < 50; ++i) send("x" + std::to_string(i));
+  ASSERT_EQ(client.pumpUntil([&] { return out.data.size() == 50; }), OMX_ErrorNone);
+  done = true;
+  other.join();
+  void *lib = dlopen(OMX_TEST_COPY_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto overlapping = reinterpret_cast<int (*)()>(dlsym(lib, "testCopyOverlappingCalls"));
+  ASSERT_NE(overlapping, nullptr);
+  EXPECT_EQ(overlapping(), 0);
+  dlclose(lib);
+}
+
+TEST_F(FrameworkTest, RejectsBadCommandsParametersAndBuffers) {
+  OMX_HANDLETYPE h = client.handle();
+  EXPECT_EQ(OMX_SendCommand(h, OMX_CommandFlush, 7, nullptr), OMX_ErrorBadPortIndex);
+  EXPECT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, 99, nullptr), OMX_ErrorBadParameter);
+  OMX_PARAM_PORTDEFINITIONTYPE def;
+  std::memset(&def, 0, sizeof(def));
+  def.nSize = sizeof(def) - 4;  // too small for the index
+  EXPECT_EQ(OMX_GetParameter(h, OMX_IndexParamPortDefinition, &def), OMX_ErrorBadParameter);
+  def.nSize = sizeof(def);
+  def.nPortIndex = 2;
+  EXPECT_EQ(OMX_GetParameter(h, OMX_IndexParamPortDefinition, &def), OMX_ErrorBadPortIndex);
+  // Buffers can only be allocated once the component is on its way to Idle.
+  OMX_BUFFERHEADERTYPE *header = nullptr;
+  EXPECT_EQ(OMX_AllocateBuffer(h, &header, 0, nullptr, 4096), OMX_ErrorIncorrectStateOperation);
+
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  // A header the component never made.
+  OMX_BUFFERHEADERTYPE foreign;
+  std::memset(&foreign, 0, sizeof(foreign));
+  foreign.nInputPortIndex = 0;
+  EXPECT_EQ(OMX_EmptyThisBuffer(h, &foreign), OMX_ErrorBadParameter);
+  // A buffer whose filled range runs past its end.
+  OMX_BUFFERHEADERTYPE *in = client.dequeueInput();
+  ASSERT_NE(in, nullptr);
+  in->nOffset = 4000;
+  in->nFilledLen = 100;
+  EXPECT_EQ(OMX_EmptyThisBuffer(h, in), OMX_ErrorBadParameter);
+  ASSERT_EQ(client.queueInput(in, "ok", 2, 0, 0), OMX_ErrorNone);
+  // The same state again is an error event, not a crash.
+  ASSERT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateExecuting, nullptr), OMX_ErrorNone);
+  ASSERT_EQ(client.pumpUntil([&] { return client.hasError(); }), OMX_ErrorNone);
+  EXPECT_EQ(client.errors()[0], OMX_ErrorSameState);
+  ASSERT_EQ(client.stop(), OMX_ErrorNone);
+}
+
+TEST(PluginLoader, RoutesNamesAndReportsMissingPlugins) {
+  android::SoftOMXPlugin loader("/nonexistent");
+  EXPECT_EQ(loader.libraryFor("OMX.qiro.video.decoder.h264"),
+            "/nonexistent/libstagefright_soft_qirovideodec.so");
+  EXPECT_EQ(loader.libraryFor("omx.QIRO.audio.decoder.aac"),
+            "/nonexistent/libstagefright_soft_qiroaudiodec.so");
+  EXPECT_EQ(loader.libraryFor("OMX.other.decoder"), "");
+  OMX_CALLBACKTYPE callbacks{};
+  OMX_COMPONENTTYPE *component = nullptr;
+  EXPECT_EQ(loader.makeComponentInstance("OMX.other.decoder", &callbacks, nullptr, &component),
+            OMX_ErrorInvalidComponentName);
+  EXPECT_EQ(loader.makeComponentInstance("OMX.qiro.video.decoder.h264", &callbacks, nullptr,
+                                         &component),
+            OMX_ErrorComponentNotFound);
+  EXPECT_EQ(component, nullptr);
+  // A library without the entry point.
+  EXPECT_EQ(loader.makeComponentInstanceFrom("libc.so.6", "x", &callbacks, nullptr, &component),
+            OMX_ErrorComponentNotFound);
+}
+
+TEST(MimeTypes, AllConstantsAreDistinctAndSet) {
+  std::set<std::string> values;
+  std::set<const void *> pointers;
+  size_t count = 0;
+#define QIRO_MIME(KIND, CODEC)                                          \
+  ASSERT_NE(android::QIRO_MEDIA_MIMETYPE_##KIND##_##CODEC, nullptr);    \
+  values.insert(android::QIRO_MEDIA_MIMETYPE_##KIND##_##CODEC);         \
+  pointers.insert(android::QIRO_MEDIA_MIMETYPE_##KIND##_##CODEC);       \
+  ++count;
+#include <media/stagefright/QiroMimeTypes.def>
+#undef QIRO_MIME
+  EXPECT_EQ(count, 315u);
+  EXPECT_EQ(values.size(), 315u);
+  EXPECT_EQ(pointers.size(), 315u);
+  EXPECT_EQ(values.count(android::MEDIA_MIMETYPE_VIDEO_RAW), 0u);
+  EXPECT_STREQ(android::QIRO_MEDIA_MIMETYPE_VIDEO_H264, "video/x-qiro-H264");
+}
+
+}  // namespace
