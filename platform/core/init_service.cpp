@@ -285,17 +285,19 @@ int StartService(const std::string &name) {
   }
   close(report[1]);
   close(lock);
-  int status = 1;
+  // The launcher only forks the supervisor and goes; the start succeeded
+  // when the supervisor reports the service's pid (a failed fork anywhere
+  // closes the pipe unwritten).
   if (launcher > 0) {
-    while (waitpid(launcher, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(launcher, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   pid_t child = 0;
-  ssize_t got;
-  while ((got = read(report[0], &child, sizeof child)) < 0 && errno == EINTR) {
+  ssize_t got = 0;
+  while (launcher > 0 && (got = read(report[0], &child, sizeof child)) < 0 && errno == EINTR) {
   }
   close(report[0]);
-  if (launcher < 0 || status != 0 || got != static_cast<ssize_t>(sizeof child)) {
+  if (got != static_cast<ssize_t>(sizeof child)) {
     properties::Write(state, "stopped");
     __android_log_print(ANDROID_LOG_ERROR, kTag, "could not start service '%s'", name.c_str());
     return -1;

@@ -4,10 +4,12 @@
 // configuration; and `qiro-sim run` around a program.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "factory_items.h"
 #include "qiro/testing/handset.h"
@@ -163,6 +165,22 @@ TEST(QiroSimCreate, NewDeviceStateAndRunAroundAProgram) {
   // A second create over a used directory is refused.
   EXPECT_NE(phone.Sim("create").status, 0);
   EXPECT_NE(phone.Sim("bogus").status, 0);
+}
+
+TEST(QiroSimCreate, InitStartsTheEngineeringServiceFromTheSysroot) {
+  Handset phone;
+  ASSERT_TRUE(phone.ok());
+  ASSERT_TRUE(phone.StartModem());
+  ASSERT_TRUE(phone.SetProp("ctl.start", "eng_nvbackup"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (phone.GetProp("init.svc.eng_nvbackup") != "stopped" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(phone.GetProp("init.svc.eng_nvbackup"), "stopped");
+  // nvbkd ran inside the handset: its log file is the handset's.
+  EXPECT_FALSE(phone.ReadFile("/data/nvitem_backup.log").empty())
+      << phone.ReadFile("/dev/__init__/eng_nvbackup.out");
 }
 
 TEST(FactoryItems, MalformedListsAreRejectedWithTheLine) {
