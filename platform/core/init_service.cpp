@@ -43,9 +43,21 @@ bool ValidServiceName(std::string_view name) {
   return !name.empty() && properties::ValidName("init.svc." + std::string(name));
 }
 
+// A descriptor of the regular file at `path`, or -1 (a FIFO or device
+// planted there would block or never end).
+int OpenRegular(const std::string &path, int flags) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 std::string ReadConfig(const std::string &root) {
   std::string text;
-  int fd = open((root + "/init.rc").c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegular(root + "/init.rc", 0);
   if (fd < 0) return text;
   char buf[4096];
   ssize_t n;
@@ -187,7 +199,7 @@ std::string RuntimeDir(const std::string &root) {
 }
 
 pid_t ReadPid(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = OpenRegular(path, O_NOFOLLOW);
   if (fd < 0) return 0;
   char buf[16];
   ssize_t n = read(fd, buf, sizeof buf);

@@ -41,18 +41,28 @@ bool ValidName(std::string_view name) {
 }
 
 std::string StoreDir() {
-  std::string root = qiro_sysroot();
-  MakeDir(root + "/dev");
-  std::string dir = root + "/dev/__properties__";
-  MakeDir(dir);
+  // Made once per process: the service reads a property for every message.
+  static const std::string dir = [] {
+    std::string root = qiro_sysroot();
+    MakeDir(root + "/dev");
+    MakeDir(root + "/dev/__properties__");
+    return root + "/dev/__properties__";
+  }();
   return dir;
 }
 
 std::string PathOf(const std::string &name) { return StoreDir() + "/" + name; }
 
 std::optional<std::string> Read(const std::string &name) {
-  int fd = open(PathOf(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Only a regular file holds a value: no symlink out of the store, no FIFO
+  // that would block the reader.
+  int fd = open(PathOf(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
   char buf[kValueMax];
   size_t got = 0;
   while (got < sizeof buf) {

@@ -16,7 +16,7 @@ namespace qiro::properties {
 // "..": a name that can only ever name a file inside the store.
 bool ValidName(std::string_view name);
 
-// <sysroot>/dev/__properties__, created when missing.
+// <sysroot>/dev/__properties__, created by the first use in a process.
 std::string StoreDir();
 
 // The file that holds property `name` (which must be valid).

@@ -2,6 +2,7 @@
 // runs in a fresh sysroot of its own, made before the first test.
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,21 @@ TEST(Properties, HostileStoreFileIsCut) {
   EXPECT_EQ(Get("test.hostile"), std::string(91, 'h'));
   std::ofstream(dir + "/test.hostile") << std::string("ab\0cd", 5);
   EXPECT_EQ(Get("test.hostile"), "ab");
+  // Neither a FIFO nor a link out of the store is read.
+  std::filesystem::remove(dir + "/test.hostile");
+  ASSERT_EQ(mkfifo((dir + "/test.hostile").c_str(), 0644), 0);
+  EXPECT_EQ(Get("test.hostile", "def"), "def");
+  std::filesystem::remove(dir + "/test.hostile");
+  std::ofstream(std::string(qiro_sysroot()) + "/outside") << "secret";
+  std::filesystem::create_symlink(std::string(qiro_sysroot()) + "/outside", dir + "/test.hostile");
+  EXPECT_EQ(Get("test.hostile", "def"), "def");
+  // Setting it replaces the link, not the file it points to.
+  ASSERT_EQ(property_set("test.hostile", "new"), 0);
+  EXPECT_EQ(Get("test.hostile"), "new");
+  std::ifstream outside(std::string(qiro_sysroot()) + "/outside");
+  std::string kept;
+  outside >> kept;
+  EXPECT_EQ(kept, "secret");
 }
 
 TEST(Properties, ReadersNeverSeeAHalfWrittenValue) {
