@@ -17,11 +17,8 @@ namespace {
 using engtest::Prop;
 using engtest::ScriptedService;
 
-class EngChannel : public ::testing::Test {
+class EngChannel : public engtest::StandInTest {
  protected:
-  void SetUp() override { engtest::IdleChannel(); }
-  void TearDown() override { eng_channel_set_pause_for_testing(nullptr); }
-
   static void ExpectIdle() {
     EXPECT_EQ(Prop(ENG_CMD_PROPERTY), "0");
     EXPECT_EQ(Prop(ENG_ARG_PROPERTY), "0");
@@ -105,8 +102,10 @@ TEST_F(EngChannel, CommandThatCannotBeSentIsNotStarted) {
   }
 }
 
-TEST(EngResultFile, ReadsWholeFileOnceAndRefusesWhatDoesNotFit) {
-  const std::string path = engtest::Sysroot() + "/persist/result.bin";
+using EngResultFile = engtest::StandInTest;
+
+TEST_F(EngResultFile, ReadsWholeFileOnceAndRefusesWhatDoesNotFit) {
+  const std::string path = HostPath("/persist/result.bin");
   std::ofstream(path, std::ios::binary) << "0123456789";
   char buf[16];
   memset(buf, 'z', sizeof buf);

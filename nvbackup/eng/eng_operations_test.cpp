@@ -17,13 +17,10 @@ namespace {
 
 using engtest::ScriptedService;
 
-class EngOperations : public ::testing::Test {
+class EngOperations : public engtest::StandInTest {
  protected:
-  void SetUp() override { engtest::IdleChannel(); }
-  void TearDown() override { eng_channel_set_pause_for_testing(nullptr); }
-
   static void WriteFile(const char *handset_path, const std::vector<uint8_t> &bytes) {
-    std::ofstream(engtest::Sysroot() + handset_path, std::ios::binary)
+    std::ofstream(HostPath(handset_path), std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
   }
 };
@@ -75,7 +72,7 @@ TEST_F(EngOperations, EachFunctionSendsTheCommandOfItsRow) {
 }
 
 TEST_F(EngOperations, RfCheckReadsEntriesOnceAndRefusesAnOverlongFile) {
-  const std::string log = engtest::Sysroot() + NV_LOG_FILE;
+  const std::string log = HostPath(NV_LOG_FILE);
   init_log();
   WriteFile(ENG_RF_CHECK_FILE, {0x0A, 0, 0, 0, 1, 0, 0, 0,         // 10, 1
                                 0xC8, 0x13, 0, 0, 0, 0, 0, 0,      // 5064, 0
@@ -89,7 +86,7 @@ TEST_F(EngOperations, RfCheckReadsEntriesOnceAndRefusesAnOverlongFile) {
   EXPECT_EQ(entries[1].nv_id, 5064u);
   EXPECT_EQ(entries[2].status, 5u);
   EXPECT_EQ(entries[3].nv_id, 0u);  // the rest of the array is cleared
-  EXPECT_FALSE(std::filesystem::exists(engtest::Sysroot() + ENG_RF_CHECK_FILE));
+  EXPECT_FALSE(std::filesystem::exists(HostPath(ENG_RF_CHECK_FILE)));
   const std::string text = engtest::Slurp(log);
   EXPECT_NE(text.find("eng_rf_nv_check: check_result_arr_size = 3\n"), std::string::npos);
   EXPECT_NE(text.find("eng_rf_nv_check: check_result_arr[2]:id = 5460 \n"), std::string::npos);
@@ -101,8 +98,8 @@ TEST_F(EngOperations, RfCheckReadsEntriesOnceAndRefusesAnOverlongFile) {
   EXPECT_EQ(eng_rf_nv_check(entries, &count), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(entries[0].nv_id, 0u);
-  EXPECT_TRUE(std::filesystem::exists(engtest::Sysroot() + ENG_RF_CHECK_FILE));
-  std::filesystem::remove(engtest::Sysroot() + ENG_RF_CHECK_FILE);
+  EXPECT_TRUE(std::filesystem::exists(HostPath(ENG_RF_CHECK_FILE)));
+  std::filesystem::remove(HostPath(ENG_RF_CHECK_FILE));
   finalize_log();
 }
 
@@ -121,7 +118,7 @@ TEST_F(EngOperations, StatusTakesFourValuesFromOneRecordOrStoresZeros) {
   EXPECT_EQ(status[1], 1);
   EXPECT_EQ(static_cast<uint32_t>(status[2]), 0x80001234u);
   EXPECT_EQ(status[3], 0xFFFE);
-  EXPECT_FALSE(std::filesystem::exists(engtest::Sysroot() + NV_STATUS_FILE));
+  EXPECT_FALSE(std::filesystem::exists(HostPath(NV_STATUS_FILE)));
 
   // No file, or two reports in it: zeros, and the longer file stays.
   for (bool present : {false, true}) {
@@ -133,7 +130,7 @@ TEST_F(EngOperations, StatusTakesFourValuesFromOneRecordOrStoresZeros) {
     ScriptedService::Install("ok");
     eng_get_status(status);
     EXPECT_EQ(status[0] | status[1] | status[2] | status[3], 0);
-    EXPECT_EQ(std::filesystem::exists(engtest::Sysroot() + NV_STATUS_FILE), present);
+    EXPECT_EQ(std::filesystem::exists(HostPath(NV_STATUS_FILE)), present);
   }
 }
 

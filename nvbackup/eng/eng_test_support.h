@@ -5,6 +5,7 @@
 #define NVBACKUP_ENG_ENG_TEST_SUPPORT_H
 
 #include <cutils/properties.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -18,8 +19,20 @@
 
 namespace engtest {
 
-// Made once per process, before anything resolves a path through it.
-inline const std::string &Sysroot() {
+// The platform reads QIRO_SYSROOT once per process, so one process serves
+// one sysroot. True when this process may use `root`: ctest runs every test
+// in a process of its own; a run of the whole program keeps to the first.
+inline bool ClaimSysroot(const std::string &root) {
+  static std::string claimed;
+  if (claimed.empty()) {
+    claimed = root;
+    setenv("QIRO_SYSROOT", root.c_str(), 1);
+  }
+  return claimed == root;
+}
+
+// The stand-in handset, made once per process.
+inline const std::string &StandInSysroot() {
   static const std::string dir = [] {
     char tmpl[] = "/tmp/qiro-engtest-XXXXXX";
     std::string d = mkdtemp(tmpl);
@@ -32,7 +45,6 @@ inline const std::string &Sysroot() {
     std::ofstream(d + "/init.rc") << "service eng_nvbackup /system/bin/eng_stand_in\n"
                                      "    oneshot\n"
                                      "    disabled\n";
-    setenv("QIRO_SYSROOT", d.c_str(), 1);
     return d;
   }();
   return dir;
@@ -53,7 +65,6 @@ inline std::string Prop(const char *name) {
 
 // The channel as a new handset has it.
 inline void IdleChannel() {
-  Sysroot();
   property_set(ENG_CMD_PROPERTY, "0");
   property_set(ENG_ARG_PROPERTY, "0");
   property_set(ENG_RESULT_PROPERTY, ENG_RESULT_IDLE);
@@ -96,6 +107,20 @@ struct ScriptedService {
     pause_us = 0;
     cmd = arg = service_state = "<not asked>";
     eng_channel_set_pause_for_testing(&Pause);
+  }
+};
+
+// Tests on the stand-in handset, each starting from an idle channel and
+// with the real pause between polls.
+class StandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ClaimSysroot(StandInSysroot())) GTEST_SKIP() << "this process serves another sysroot";
+    IdleChannel();
+  }
+  void TearDown() override { eng_channel_set_pause_for_testing(nullptr); }
+  static std::string HostPath(const std::string &handset_path) {
+    return StandInSysroot() + handset_path;
   }
 };
 
