@@ -1,0 +1,222 @@
+// nvbkd's three modes end to end in fresh simulated handsets: the boot flow
+// with its decision table and handshake, diag requests, eng commands.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "service/nvbkd_test_support.h"
+
+namespace {
+
+using nvbkd_test::Contains;
+using nvbkd_test::EditHeader;
+using nvbkd_test::HeaderOf;
+using nvbkd_test::Words;
+using qiro::testing::Handset;
+
+constexpr char kLog[] = "/data/nvitem_backup.log";
+constexpr char kDyn[] = "/dev/block/mmcblk0p6";
+constexpr char kSta[] = "/dev/block/mmcblk0p8";
+
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }
+
+uint32_t VersionOf(Handset &phone, const char *node) { return HeaderOf(phone.ReadFile(node)).version; }
+
+int32_t FlagItem(Handset &phone) {
+  auto item = phone.ReadItem(2497);
+  if (!item || item->size() < 4) return -12345;
+  int32_t v;
+  memcpy(&v, item->data(), 4);
+  return v;
+}
+
+class NvbkdBoot : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(phone_.ok()); }
+  // Runs one boot and returns its log.
+  std::string Boot(int expected_status = 0) {
+    auto run = phone_.Run({"nvbkd", "boot"});
+    EXPECT_EQ(run.status, expected_status) << run.output;
+    return phone_.ReadFile(kLog);
+  }
+  Handset phone_;
+};
+
+TEST_F(NvbkdBoot, SwitchUnsetRestoresBothInFullAndWritesTheVersion) {
+  // The modem lost item 4; the backup brings it back.
+  ASSERT_TRUE(phone_.WriteItem(4, Bytes({1, 2, 3, 4})));
+  const std::string log = Boot();
+  EXPECT_TRUE(Contains(log, "start nv restore, QIRO_DYC_NVBK, 2, 0")) << log;
+  EXPECT_TRUE(Contains(log, "start nv restore, QIRO_STA_NVBK, 2, 0"));
+  EXPECT_LT(log.find("start nv restore, QIRO_DYC_NVBK"), log.find("start nv restore, QIRO_STA_NVBK"));
+  EXPECT_FALSE(Contains(log, "after bootup"));
+  EXPECT_EQ(*phone_.ReadItem(4), Bytes({0x78, 0x56, 0x34, 0x12}));
+  EXPECT_EQ(Words(phone_.ReadFile("/dev/qiro_smem")), (std::vector<int32_t>{819, 51}));
+  EXPECT_EQ(phone_.ReadFile("/dev/smem_vendor1"), "");
+
+  // Item 2499: the hardware id followed by the date without its century.
+  const std::string expected = phone_.GetProp("ro.build.id.hardware") + phone_.GetProp("ro.build.date.Ymd").substr(2);
+  auto version = phone_.ReadItem(2499);
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(version->data())), expected);
+  EXPECT_TRUE(Contains(log, "write_version: buf_vb = " + expected + "!"));
+
+  // A second boot finds the version in place.
+  EXPECT_TRUE(Contains(Boot(), "write_version: don't need to write product version!"));
+}
+
+TEST_F(NvbkdBoot, DecisionTableRows) {
+  // 0: both switches off, nothing requested: no restore, no backup.
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "0"));
+  std::string log = Boot();
+  EXPECT_FALSE(Contains(log, "start nv restore")) << log;
+  EXPECT_TRUE(Contains(log, "check restore flag, sta_res_f: 0, dyn_res_f: 0"));
+
+  // 2 with force_restore 255: the dynamic set restored by mask, no backup.
+  EditHeader(phone_, kDyn, [](nv_partition_header &h) { h.force_restore = 255; });
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "2"));
+  log = Boot();
+  EXPECT_TRUE(Contains(log, "start nv restore, QIRO_DYC_NVBK, 3, 0")) << log;
+  EXPECT_FALSE(Contains(log, "start nv restore, QIRO_STA_NVBK"));
+  EXPECT_FALSE(Contains(log, "after bootup"));
+
+  // 1 with force_backup 15 on the dynamic set: not restored, backed up after the go-ahead.
+  EditHeader(phone_, kDyn, [](nv_partition_header &h) {
+    h.force_restore = 0;
+    h.force_backup = 15;
+  });
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "1"));
+  const uint32_t before = VersionOf(phone_, kDyn);
+  log = Boot();
+  EXPECT_FALSE(Contains(log, "start nv restore, QIRO_DYC_NVBK")) << log;
+  EXPECT_TRUE(Contains(log, "start nv restore, QIRO_STA_NVBK, 2, 0"));
+  EXPECT_TRUE(Contains(log, "main: backup dynamic nv after bootup."));
+  EXPECT_LT(log.find("write handshake state 51"), log.find("backup dynamic nv after bootup"));
+  EXPECT_EQ(VersionOf(phone_, kDyn), (before & 0xFFFFFF00u) | ((before + 1) & 0xFF));
+  EXPECT_EQ(HeaderOf(phone_.ReadFile(kDyn)).force_backup, 0);
+
+  // 3 with force_backup 15: restored in full, no backup.
+  EditHeader(phone_, kDyn, [](nv_partition_header &h) { h.force_backup = 15; });
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "3"));
+  log = Boot();
+  EXPECT_TRUE(Contains(log, "start nv restore, QIRO_DYC_NVBK, 2, 0")) << log;
+  EXPECT_FALSE(Contains(log, "after bootup"));
+
+  // A static set written by another programme version is never restored at boot.
+  EditHeader(phone_, kSta, [](nv_partition_header &h) {
+    h.prog_ver = 0;
+    h.force_restore = 255;
+  });
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "1"));
+  log = Boot();
+  EXPECT_FALSE(Contains(log, "start nv restore, QIRO_STA_NVBK")) << log;
+}
+
+TEST_F(NvbkdBoot, UnreadableEmmcStillReleasesTheModem) {
+  ASSERT_EQ(unlink(phone_.Path("/dev/block/mmcblk0").c_str()), 0);
+  const std::string log = Boot(0);
+  EXPECT_EQ(phone_.ReadFile("/dev/qiro_smem"), "");
+  EXPECT_EQ(Words(phone_.ReadFile("/dev/smem_vendor1")), (std::vector<int32_t>{51}));
+  EXPECT_TRUE(Contains(log, "main: Error happens, tell modem  go ahead"));
+}
+
+TEST_F(NvbkdBoot, ACorruptedPartitionIsNeitherRestoredNorBackedUp) {
+  EditHeader(phone_, kDyn, [](nv_partition_header &h) { h.force_backup = 1; });
+  std::string image = phone_.ReadFile(kDyn);
+  image[100000] ^= 0x5A;
+  ASSERT_TRUE(phone_.WriteFile(kDyn, image));
+  const std::string log = Boot();
+  EXPECT_FALSE(Contains(log, "start nv restore, QIRO_DYC_NVBK")) << log;
+  EXPECT_FALSE(Contains(log, "backup dynamic nv after bootup"));
+  EXPECT_EQ(phone_.ReadFile(kDyn), image);
+  EXPECT_EQ(Words(phone_.ReadFile("/dev/qiro_smem")), (std::vector<int32_t>{819, 51}));
+}
+
+TEST(NvbkdDiag, RequestsAndTheFlagItem) {
+  Handset phone;
+  ASSERT_TRUE(phone.ok());
+  auto run = phone.Run({"nvbkd", "diag"});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(Contains(phone.ReadFile(kLog), "main: Error: the arugments is less than 3 for diag mode!"));
+  EXPECT_FALSE(phone.ReadItem(2497).has_value());
+
+  run = phone.Run({"nvbkd", "diag", "/qiro_cmd/checksum"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(FlagItem(phone), 0);
+
+  const uint32_t before = VersionOf(phone, kDyn);
+  run = phone.Run({"nvbkd", "diag", "/qiro_cmd/backup_all"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(VersionOf(phone, kDyn) & 0xFF, (before + 1) & 0xFF);
+
+  run = phone.Run({"nvbkd", "diag", "/qiro_cmd/restore"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(HeaderOf(phone.ReadFile(kDyn)).force_restore, 255);
+
+  run = phone.Run({"nvbkd", "diag", "/qiro_cmd/reboot"});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(Contains(phone.ReadFile(kLog), "main: Error: diagmode req= /qiro_cmd/reboot no processed."));
+  EXPECT_EQ(FlagItem(phone), 1);
+
+  std::string image = phone.ReadFile(kDyn);
+  image[200000] ^= 1;
+  ASSERT_TRUE(phone.WriteFile(kDyn, image));
+  run = phone.Run({"nvbkd", "diag", "/qiro_cmd/checksum"});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(FlagItem(phone), 1);
+  run = phone.Run({"nvbkd", "diag", "/qiro_cmd/backup_all"});
+  EXPECT_EQ(run.status, 70) << run.output;
+  EXPECT_EQ(FlagItem(phone), 70);
+}
+
+TEST(NvbkdEng, CommandsAndVerdicts) {
+  Handset phone;
+  ASSERT_TRUE(phone.ok());
+  auto eng = [&](const std::string &cmd) {
+    EXPECT_TRUE(phone.SetProp("persist.sys.qiro.nvbkp.engcmd", cmd));
+    return phone.Run({"nvbkd", "eng"}, 300);
+  };
+  for (const char *cmd : {"1", "6", "0", "12", "255", ""}) {
+    auto run = eng(cmd);
+    EXPECT_EQ(run.status, 0) << cmd << run.output;
+    EXPECT_EQ(phone.GetProp("persist.sys.qiro.nvbk.engres"), "ok") << cmd;
+  }
+  EXPECT_TRUE(Contains(phone.ReadFile(kLog), "main: nothing to do in eng mode!"));
+
+  const uint32_t dyn = VersionOf(phone, kDyn), sta = VersionOf(phone, kSta);
+  EXPECT_EQ(eng("4").status, 0);  // a valid backup is kept
+  EXPECT_EQ(VersionOf(phone, kDyn), dyn);
+  EXPECT_EQ(eng("5").status, 0);
+  EXPECT_EQ(VersionOf(phone, kDyn) & 0xFF, (dyn + 1) & 0xFF);
+  EXPECT_EQ(eng("9").status, 0);
+  EXPECT_EQ(VersionOf(phone, kSta), sta);
+  EXPECT_EQ(eng("10").status, 0);
+  EXPECT_EQ(VersionOf(phone, kSta) & 0xFF, (sta + 1) & 0xFF);
+
+  EXPECT_EQ(eng("2").status, 0);
+  EXPECT_TRUE(Contains(phone.ReadFile(kLog), "main:  dynamic nv comparation return 0"));
+  EXPECT_EQ(eng("7").status, 0);
+  EXPECT_TRUE(Contains(phone.ReadFile(kLog), "main:  static nv comparation return 0"));
+
+  EXPECT_EQ(eng("3").status, 0);
+  EXPECT_EQ(HeaderOf(phone.ReadFile(kDyn)).force_restore, 255);
+  EXPECT_EQ(eng("8").status, 0);
+  EXPECT_EQ(HeaderOf(phone.ReadFile(kSta)).force_restore, 7);
+
+  // 267 is command 11 in eight bits: the dump.
+  EXPECT_EQ(eng("267").status, 0);
+  EXPECT_TRUE(Contains(phone.ReadFile(kLog), "main:  nv dump return 0"));
+  EXPECT_EQ(phone.ReadFile("/data/qiro_dump_nv.bin").substr(0, 12), "QIRO_NV_DUMP");
+
+  // A failing operation: "failed" and its code as the exit status.
+  std::string image = phone.ReadFile(kDyn);
+  image[5000] ^= 1;
+  ASSERT_TRUE(phone.WriteFile(kDyn, image));
+  auto run = eng("1");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(phone.GetProp("persist.sys.qiro.nvbk.engres"), "failed");
+  run = eng("5");
+  EXPECT_EQ(run.status, 70) << run.output;
+  EXPECT_TRUE(Contains(phone.ReadFile(kLog), "main:  engmode cmd=5  ret=70"));
+}
+
+}  // namespace
