@@ -21,9 +21,11 @@ namespace nvtest {
 
 class TestPartition {
  public:
-  // Entry 0 is the dynamic partition, entry 1 the static one.
-  TestPartition(int entry, uint32_t sectors) : entry_(entry), bytes_(sectors * 512) {
-    const std::string path = HostPath("/dev/block/mmcblk0p" + std::to_string(20 + entry));
+  // Entry 0 is the dynamic partition, entry 1 the static one. The partition
+  // lies in the test sysroot, or under `root` (a handset's sysroot).
+  TestPartition(int entry, uint32_t sectors, const std::string &root = Sysroot())
+      : entry_(entry), bytes_(sectors * 512) {
+    const std::string path = root + "/dev/block/mmcblk0p" + std::to_string(20 + entry);
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(fd_, 0);
     EXPECT_EQ(ftruncate(fd_, bytes_), 0);
