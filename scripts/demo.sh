@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
 # Front door, main job: installs what is missing, builds, makes a fresh
-# simulated handset in ./handset and runs the service on it.
+# simulated handset in ./handset and shows the components at work on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-bin=${BUILD_DIR:-build}/bin
+bin=$PWD/${BUILD_DIR:-build}/bin
 handset=${HANDSET:-handset}
+sim="$bin/qiro-sim"
+say() { printf '\n== %s\n' "$*"; }
+
 rm -rf "$handset"
-"$bin/qiro-sim" create "$handset"
-echo "== simulated handset made in $handset"
-set +e
-"$bin/qiro-sim" run "$handset" -- nvbkd check
-status=$?
-set -e
-echo "== nvbkd (start mode \"check\") exited with $status; its log file:"
-cat "$handset/data/nvitem_backup.log"
+"$sim" create "$handset"
+say "simulated handset made in $handset: eMMC image, provisioned backup partitions, modem items"
+
+say "boot: nvbkd boot holds the modem, restores both sets, releases the modem, writes the product version"
+"$sim" setprop "$handset" persist.service.nvbk.debug 0
+"$sim" nv "$handset" write 4 01020304 >/dev/null   # the modem lost item 4's value
+"$sim" run "$handset" -- nvbkd boot && echo "nvbkd boot exited 0"
+grep -E 'Registering|start nv restore|end nv restore, write|handshake state|buf_vb' "$handset/data/nvitem_backup.log" | sed 's/^/  /'
+echo "  item 4 after the boot: $("$sim" nv "$handset" read 4) (restored from the backup)"
+
+say "engineering round trip: nvbk asks the service (started through ctl.start) for a forced backup"
+"$sim" nv "$handset" write 4 0a0b0c0d >/dev/null
+"$sim" run "$handset" -- nvbk backup --dynamic --force
+say "compare the dynamic set with the modem's items"
+"$sim" run "$handset" -- nvbk compare --dynamic || true
+say "dump every NV item"
+"$sim" run "$handset" -- nvbk dump || true
+say "the dynamic partition and the dump, read offline by nvbk-inspect"
+"$bin/nvbk-inspect" "$handset/dev/block/mmcblk0p6" || true
+"$bin/nvbk-inspect" "$handset/data/qiro_dump_nv.bin" || true
