@@ -1,0 +1,157 @@
+// nvbk-inspect as a field engineer runs it: on partitions pulled from a
+// simulated handset, on the service's dump, and on damaged copies, in text
+// and JSON, with no sysroot in its environment.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "qiro/testing/handset.h"
+#include "store/crc.h"
+#include "store/nv_types.h"
+
+namespace {
+
+struct Inspected {
+  int status = -1;
+  std::string output;
+};
+
+Inspected Inspect(const std::string &args) {
+  const std::string command =
+      std::string("env -u QIRO_SYSROOT ") + QIRO_BIN_DIR + "/nvbk-inspect " + args + " 2>&1";
+  Inspected r;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
+  const int wait_status = pclose(pipe);
+  r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return r;
+}
+
+bool Contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t Count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Stores the container CRC over all but the last two bytes, as a valid
+// container carries it.
+void Reseal(std::string &image) {
+  const uint16_t crc = crc_16_step_block(0, reinterpret_cast<const uint8_t *>(image.data()), image.size() - 2);
+  image[image.size() - 2] = static_cast<char>(crc >> 8);
+  image[image.size() - 1] = static_cast<char>(crc & 0xFF);
+}
+
+class InspectTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(phone_.ok()); }
+  // A copy of the handset's dynamic partition, changed by `edit`.
+  template <typename Edit>
+  std::string PulledCopy(const std::string &name, Edit edit) {
+    std::string image = phone_.ReadFile("/dev/block/mmcblk0p6");
+    edit(image);
+    EXPECT_TRUE(phone_.WriteFile("/data/" + name, image));
+    return phone_.Path("/data/" + name);
+  }
+  qiro::testing::Handset phone_;
+};
+
+TEST_F(InspectTest, ProvisionedPartition) {
+  const std::string image = PulledCopy("dyc.img", [](std::string &) {});
+
+  Inspected text = Inspect(image + " --records");
+  EXPECT_EQ(text.status, 0) << text.output;
+  EXPECT_TRUE(Contains(text.output, "  name: QIRO_DYC_NVBK\n")) << text.output;
+  EXPECT_TRUE(Contains(text.output, "  version: 0x00000400 (backup sequence 0, main version 4)\n"));
+  EXPECT_TRUE(Contains(text.output, "  size: 419\n  start_offset: 0x44\n"));
+  EXPECT_TRUE(Contains(text.output, ", pass\nrecords: 21\n"));
+  EXPECT_EQ(Count(text.output, "\nrecord "), 21u);
+  EXPECT_TRUE(Contains(text.output,
+                       "record 8: id 550, cat 0x08 (hardware tag 0), size 9, backup yes, "
+                       "payload 08 3a 65 10 32 54 76 98 f0\n"));
+  EXPECT_TRUE(Contains(text.output, "verdict: valid\n"));
+
+  Inspected json = Inspect(image + " --json");
+  EXPECT_EQ(json.status, 0) << json.output;
+  EXPECT_TRUE(Contains(json.output, "\"name\": \"QIRO_DYC_NVBK\""));
+  EXPECT_TRUE(Contains(json.output, "\"record_count\": 21,"));
+  EXPECT_FALSE(Contains(json.output, "\"records\""));  // only on request
+  EXPECT_TRUE(Contains(json.output, "\"valid\": true\n}\n"));
+}
+
+TEST_F(InspectTest, DumpWrittenByTheService) {
+  ASSERT_TRUE(phone_.SetProp("persist.sys.qiro.nvbkp.engcmd", "11"));
+  const qiro::testing::ProgramResult run = phone_.Run({"nvbkd", "eng"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string dump = phone_.Path("/data/qiro_dump_nv.bin");
+
+  Inspected text = Inspect(dump + " --records");
+  EXPECT_EQ(text.status, 0) << text.output;
+  EXPECT_TRUE(Contains(text.output, "  name: QIRO_NV_DUMP\n"));
+  EXPECT_TRUE(Contains(text.output, "  size: 300\n"));
+  EXPECT_TRUE(Contains(text.output, ": id 550, cat 0x01 (hardware tag 0), size 9, backup yes, payload 08 3a"));
+
+  Inspected json = Inspect(dump + " --json --records");
+  EXPECT_EQ(json.status, 0) << json.output;
+  EXPECT_TRUE(Contains(json.output, "\"name\": \"QIRO_NV_DUMP\""));
+  EXPECT_TRUE(Contains(json.output, "\"nv_id\": 550, \"cat\": 1, \"hardware_tag\": 0, \"size\": 9"));
+  EXPECT_TRUE(Contains(json.output, "\"valid\": true\n}\n"));
+}
+
+TEST_F(InspectTest, DamagedCopiesAreInvalid) {
+  const std::string flipped = PulledCopy("flipped.img", [](std::string &img) { img[2000000] ^= 0x01; });
+  Inspected text = Inspect(flipped);
+  EXPECT_EQ(text.status, 1) << text.output;
+  EXPECT_TRUE(Contains(text.output, ", FAIL\n"));
+  EXPECT_TRUE(Contains(text.output, "verdict: INVALID\n"));
+  Inspected json = Inspect(flipped + " --json");
+  EXPECT_EQ(json.status, 1);
+  EXPECT_TRUE(Contains(json.output, "\"pass\": false"));
+  EXPECT_TRUE(Contains(json.output, "\"valid\": false\n}\n"));
+
+  // Cut after its records: the header still reads, the CRC is gone.
+  const std::string cut = PulledCopy("cut.img", [](std::string &img) { img.resize(1 << 20); });
+  EXPECT_EQ(Inspect(cut + " --records").status, 1);
+
+  // A header whose records run far past the end, with a matching CRC: not
+  // sane, and its records are not read.
+  const std::string hostile = PulledCopy("hostile.img", [](std::string &img) {
+    const int32_t number = 100000;
+    memcpy(&img[offsetof(nv_partition_header, number)], &number, sizeof number);
+    Reseal(img);
+  });
+  text = Inspect(hostile + " --records");
+  EXPECT_EQ(text.status, 1) << text.output;
+  EXPECT_TRUE(Contains(text.output, "header sane: no"));
+  EXPECT_TRUE(Contains(text.output, ", pass\n"));
+  EXPECT_TRUE(Contains(text.output, "records: not listed, the header is not sane\n"));
+  json = Inspect(hostile + " --records --json");
+  EXPECT_EQ(json.status, 1);
+  EXPECT_TRUE(Contains(json.output, "\"header_sane\": false,"));
+  EXPECT_FALSE(Contains(json.output, "\"records\""));
+}
+
+TEST_F(InspectTest, UnreadableFiles) {
+  const std::string stub = PulledCopy("stub.img", [](std::string &img) { img.resize(40); });
+  Inspected text = Inspect(stub);
+  EXPECT_EQ(text.status, 2);
+  EXPECT_TRUE(Contains(text.output, "too short for a container header and its CRC"));
+  Inspected json = Inspect(stub + " --json");
+  EXPECT_EQ(json.status, 2);
+  EXPECT_TRUE(Contains(json.output, "\"error\": "));
+
+  EXPECT_EQ(Inspect(phone_.Path("/data/missing.img")).status, 2);
+  EXPECT_EQ(Inspect("").status, 2);                       // no file
+  EXPECT_EQ(Inspect(stub + " --frobnicate").status, 2);  // unknown option
+}
+
+}  // namespace
