@@ -1,6 +1,7 @@
 // Test support for the engineering API: a sysroot whose init configuration
-// defines "eng_nvbackup" as a stand-in that only sleeps, and a pause that plays the service's side of the channel from
-// within the caller's wait. Include only from tests.
+// defines "eng_nvbackup" as a stand-in that only sleeps, and a pause that
+// plays the service's side of the channel from within the caller's wait.
+// Include only from tests.
 #ifndef NVBACKUP_ENG_ENG_TEST_SUPPORT_H
 #define NVBACKUP_ENG_ENG_TEST_SUPPORT_H
 
@@ -31,9 +32,16 @@ inline bool ClaimSysroot(const std::string &root) {
   return claimed == root;
 }
 
-// The stand-in handset, made once per process.
+// The stand-in handset, made once per process and removed at its exit.
 inline const std::string &StandInSysroot() {
-  static const std::string dir = [] {
+  struct RemovedAtExit {
+    std::string dir;
+    ~RemovedAtExit() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static const RemovedAtExit made{[] {
     char tmpl[] = "/tmp/qiro-engtest-XXXXXX";
     std::string d = mkdtemp(tmpl);
     for (const char *sub : {"/dev", "/data", "/persist", "/system", "/system/bin"}) {
@@ -46,8 +54,8 @@ inline const std::string &StandInSysroot() {
                                      "    oneshot\n"
                                      "    disabled\n";
     return d;
-  }();
-  return dir;
+  }()};
+  return made.dir;
 }
 
 inline std::string Slurp(const std::string &host_path) {
