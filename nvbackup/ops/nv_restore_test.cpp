@@ -108,6 +108,14 @@ TEST_F(Restore, XoCalibrationOfAnUnversionedPartitionIsReRangedAndKeepsItsLiveFi
   EXPECT_EQ(Live(4953, 43), want);
   EXPECT_TRUE(Logged("staticnv_restore_emmc: re-range 4953\n"));
   EXPECT_TRUE(Logged("handle_special_nv_before_write: handle NV_XO_FIELD_CALIBRATION_I\n"));
+
+  // Without a live value the re-ranged backup is written whole.
+  ASSERT_TRUE(phone_->Fault({"item", "4953", "read", "7"}));
+  ASSERT_EQ(staticnv_restore_emmc(QIRO_DYC_NVBK, NV_RESTORE_MODE_ALL, 0, 1), 0);
+  for (int i = 28; i < 36; ++i) want[i] = old[i - 28];
+  for (int i = 39; i < 43; ++i) want[i] = old[i - 1];
+  ASSERT_TRUE(phone_->Fault({"clear"}));
+  EXPECT_EQ(Live(4953, 43), want);
 }
 
 TEST_F(Restore, ARefusedImeiStillSucceedsAnyOtherRefusedItemIsReported) {
