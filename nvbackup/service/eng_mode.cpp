@@ -58,8 +58,8 @@ int run_eng_command(uint8_t cmd) {
 int run_eng_mode(ServiceState &state) {
   char cmd[kServicePropertyBuffer];
   char arg[kServicePropertyBuffer];
-  read_service_property(kEngCmdProperty, cmd, "");
-  read_service_property(kEngArgProperty, arg, "");
+  read_service_property(ENG_CMD_PROPERTY, cmd, "");
+  read_service_property(ENG_ARG_PROPERTY, arg, "");
   state.eng_cmd = LowByteOf(cmd);
   state.eng_argv = LowByteOf(arg);
   refresh_time_stamp(state);
@@ -69,10 +69,10 @@ int run_eng_mode(ServiceState &state) {
   const int result = run_eng_command(state.eng_cmd);
   int status = 0;
   if (result == 0) {
-    property_set(kEngResultProperty, "ok");
+    property_set(ENG_RESULT_PROPERTY, ENG_RESULT_OK);
     NV_LOGD("%s: return ok for eng mode!\n\n", kMain);
   } else {
-    property_set(kEngResultProperty, "failed");
+    property_set(ENG_RESULT_PROPERTY, ENG_RESULT_FAILED);
     NV_LOGD("%s: return failed for eng mode!\n\n", kMain);
     status = result;
   }

@@ -5,12 +5,10 @@
 
 #include <cstdint>
 
+#include "eng/eng_channel.h"
 #include "service/service_state.h"
 
 constexpr uint32_t NVBKP_FLAG_NV_ID = 2497;
-constexpr char kEngCmdProperty[] = "persist.sys.qiro.nvbkp.engcmd";
-constexpr char kEngArgProperty[] = "persist.sys.qiro.nvbk.engarg";
-constexpr char kEngResultProperty[] = "persist.sys.qiro.nvbk.engres";
 constexpr char kDumpFile[] = "/data/qiro_dump_nv.bin";
 
 // Runs the diag request; returns the exit status.
