@@ -24,14 +24,8 @@ typedef struct {
 #define NVIM_ITEM_INFO_TABLE_SIZE 7233 /* ids 0 to 7232 */
 #define NVIM_ITEM_QIRO_INFO_TABLE_SIZE 100
 
-/* Items the NV store knows by id. */
-#define NV_PREF_MODE_I 10
-#define NV_LARGE_ITEM_ID 313 /* 2048 bytes: never moved through an nv_item_type */
-#define NV_UE_IMEI_I 550
-#define NVBKP_FLAG_NV_ID 2497 /* payload: the nv_data record */
-#define NV_PRODUCT_VERSION_I 2499
-#define NV_IMEI_GATE_I 2500 /* item 550 is restored only while this one is inactive */
-#define NV_XO_FIELD_CALIBRATION_I 4953
+/* Item 313 (2048 bytes) is larger than an nv_item_type and never read whole. */
+#define NV_LARGE_ITEM_ID 313
 
 extern const nvim_item_info nvim_item_info_table[NVIM_ITEM_INFO_TABLE_SIZE];
 

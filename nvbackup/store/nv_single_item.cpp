@@ -7,7 +7,6 @@
 
 #include <nv.h>
 
-#include "store/nv_catalogue.h"
 #include "store/nv_fd_io.h"
 #include "store/nv_flat_layout.h"
 #include "store/nv_inactive_list.h"
@@ -20,6 +19,10 @@ constexpr int kOk = 0;
 constexpr int kModemFailed = 51;
 constexpr int kInactive = 52;
 constexpr int kRawFailed = 58;
+
+// The IMEI item, and the item whose inactivity says the modem lost its identity.
+constexpr uint32_t kImeiItem = 550;
+constexpr uint32_t kImeiGateItem = 2500;
 
 // Reads the id word of the flat record at the current position.
 bool ReadRecordId(int fd, uint32_t *nv_id) {
@@ -85,17 +88,17 @@ int single_nv_restore(int fd) {
     return kRawFailed;
   }
   nv_item_type item;
-  if (nv_id == NV_UE_IMEI_I) {
+  if (nv_id == kImeiItem) {
     // The IMEI is only put back on a modem that has lost its identity, which
     // item 2500 being inactive tells.
     memset(&item, 0, sizeof item);
-    const int status = nv_cmd_remote(NV_READ_F, NV_IMEI_GATE_I, &item);
+    const int status = nv_cmd_remote(NV_READ_F, kImeiGateItem, &item);
     if (status == NV_DONE_S) {
       NV_LOGD("%s: skip NV NV_UE_IMEI_I!\n\n", kName);
       return SkipPayload(fd) ? kOk : kRawFailed;
     }
     if (status != NV_NOTACTIVE_S) {
-      NV_LOGE("%s: read nv = %d failed!\n\n", kName, NV_IMEI_GATE_I);
+      NV_LOGE("%s: read nv = %d failed!\n\n", kName, static_cast<int>(kImeiGateItem));
       return kModemFailed;
     }
   }

@@ -6,7 +6,6 @@
 #include <nv.h>
 
 #include "qiro/sysroot.h"
-#include "store/nv_catalogue.h"
 #include "store/nv_data.h"
 #include "store/nv_flat_layout.h"
 #include "store/nv_log.h"
@@ -15,6 +14,8 @@
 #include "store/partition_table.h"
 
 namespace {
+
+constexpr uint32_t kNvDataItem = 2497;  // its payload is the nv_data record
 
 // Fills the record's counter copies from the partition's counter words.
 int CountersFromPartition(const char *op, nv_data *d) {
@@ -45,7 +46,7 @@ int get_nv_status_eng(void) {
   nv_item_type item;
   memset(&item, 0, sizeof item);
   int result = 0;
-  const int status = nv_cmd_remote(NV_READ_F, NVBKP_FLAG_NV_ID, &item);
+  const int status = nv_cmd_remote(NV_READ_F, kNvDataItem, &item);
   if (status != NV_DONE_S) {
     if (status != NV_NOTACTIVE_S) NV_LOGD("%s: rpc read nv flag failed!\n\n", kName);
     result = -1;
