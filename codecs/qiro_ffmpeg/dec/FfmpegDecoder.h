@@ -1,0 +1,125 @@
+// The codec core of the decoder components: one libavcodec decoder, chosen
+// by component name through the catalogue, turning one compressed buffer at
+// a time into planar YUV 4:2:0 pictures or interleaved signed 16-bit PCM with
+// at most two channels, written into buffers the caller owns.
+#ifndef QIRO_FFMPEG_FFMPEGDECODER_H
+#define QIRO_FFMPEG_FFMPEGDECODER_H
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "AudioConvert.h"
+#include "AudioDownmix.h"
+
+struct SwsContext;
+
+namespace android {
+
+class FfmpegDecoder {
+ public:
+  static constexpr int kAudioOutputBufferSize = 384016;
+  static constexpr int kDownmixCapacitySamples = 192000;
+  static constexpr int kMaxAudioOutputSize = 384000;
+  static constexpr int kH264ConfigSlack = 128;
+  static constexpr int kMinWmv3ConfigSize = 36;
+  static constexpr int kInitFailed = INT32_MIN;  // 0x80000000
+
+  explicit FfmpegDecoder(const char *name);
+  virtual void initDecodeParam() = 0;
+  virtual ~FfmpegDecoder();
+  FfmpegDecoder(const FfmpegDecoder &) = delete;
+  FfmpegDecoder &operator=(const FfmpegDecoder &) = delete;
+
+  // Opens the codec with the stream's codec-specific data (or none).
+  // 0 on success, kInitFailed on any failure.
+  int initDecoder(unsigned char *config, int size);
+
+  // Decodes from one compressed buffer and writes at most one picture into
+  // out, which holds outCapacity bytes. On entry *width/*height hold the
+  // caller's picture size, on return the size of the picture just decoded.
+  // *outSize is written only when a picture was written. Returns the bytes
+  // consumed (all of them or none: none means a picture the codec held back
+  // was handed out first and the same data must be passed again) or a
+  // negative value when the codec rejects the data. A picture larger than
+  // outCapacity is kept back for the next call (see hasPendingPicture); if
+  // that call's buffer is still too small it is dropped with an error.
+  int decodeVideoFrame(unsigned char *data, int size, unsigned char *out, int outCapacity,
+                       int *outSize, int *width, int *height);
+  // Decodes from one compressed buffer and writes PCM into out (outCapacity
+  // bytes); *outSize receives the bytes written. A decoded frame larger than
+  // the buffer is handed out over several calls. Returns the bytes consumed:
+  // all of them, or none while decoded samples are still being handed out.
+  int decodeAudioFrame(unsigned char *data, int size, unsigned char *out, int outCapacity,
+                       int *outSize);
+
+  // End of stream: hands out, one per call, the pictures or samples the codec
+  // still holds. Returns false (and leaves *outSize 0) once it holds no more;
+  // the decoder is then ready for new data.
+  bool drainVideoFrame(unsigned char *out, int outCapacity, int *outSize, int *width, int *height);
+  bool drainAudioFrame(unsigned char *out, int outCapacity, int *outSize);
+
+  int deinitDecoder();
+  // Discards the codec's state: reference pictures, held samples, and any
+  // output not yet handed out.
+  void reset();
+
+  bool hasPendingPicture() const { return mPicturePending; }
+  // Bytes of one output picture: the size rounded up to even, 4:2:0.
+  static int pictureSize(int width, int height);
+  // The time stamp given with the packet that produced the last output.
+  int64_t outputTimestamp() const { return mOutputTimestamp; }
+
+ protected:
+  // Time stamp to attach to the next packet; handed back with its output.
+  void setInputTimestamp(int64_t timestamp) { mInputTimestamp = timestamp; }
+  // Number of decoding threads; set before initDecoder.
+  void setThreadCount(int threads) { mThreadCount = threads; }
+  // Asks the codec to deliver at most `channels` channels if it can mix
+  // down itself; called from initDecodeParam.
+  void requestChannels(int channels);
+  void setCodecChannels(int channels);
+
+  const AVCodec *mCodec = nullptr;
+  AVCodecContext *mCodecContext = nullptr;
+  const char *mMimeType = nullptr;
+  int32_t mOutputBufferSize = kAudioOutputBufferSize;
+  int32_t mBitsPerSample = 0;
+  int32_t mCodecId = 0;
+  AVFrame *mFrame = nullptr;
+  std::unique_ptr<AudioConvert> mAudioConvert;
+  std::unique_ptr<AudioDownmix> mAudioDownmix;
+  unsigned char *mExtradata = nullptr;  // owned by the codec context once opened
+
+ private:
+  enum class Receive { FRAME, NONE, ERROR };
+
+  int prepareConfig(unsigned char *config, int size, unsigned char **data, int *dataSize);
+  int sendPacket(unsigned char *data, int size);
+  Receive receiveFrame();
+  int writePicture(unsigned char *out, int outCapacity, int *outSize, int *width, int *height);
+  int convertPicture(unsigned char *out);
+  bool convertAudioFrame();
+  int takePcm(unsigned char *out, int outCapacity, int *outSize);
+
+  AVPacket *mPacket = nullptr;
+  SwsContext *mSws = nullptr;
+  AVFrame *mSwsFrame = nullptr;
+  int mThreadCount = 1;
+  int mRequestedChannels = 0;
+  bool mDraining = false;
+  bool mPicturePending = false;
+  int64_t mInputTimestamp = 0;
+  int64_t mOutputTimestamp = 0;
+  std::vector<unsigned char> mPcm;  // converted samples not yet handed out
+  size_t mPcmOffset = 0;
+  int mPcmChannels = 0;
+};
+
+}  // namespace android
+
+#endif
