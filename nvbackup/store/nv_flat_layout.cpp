@@ -32,11 +32,13 @@ bool NamesContainer(const char *name) {
 // header's record fields are not sane.
 uint64_t RecordsEnd(const nv_partition_header &h) {
   const auto *raw = reinterpret_cast<const uint8_t *>(&h);
-  const int32_t number = static_cast<int32_t>(nvio::LoadLe32(raw + offsetof(nv_partition_header, number)));
-  const int32_t size = static_cast<int32_t>(nvio::LoadLe32(raw + offsetof(nv_partition_header, size)));
-  const int32_t start = static_cast<int32_t>(nvio::LoadLe32(raw + offsetof(nv_partition_header, start_offset)));
+  auto field = [raw](size_t offset) { return static_cast<int32_t>(nvio::LoadLe32(raw + offset)); };
+  const int32_t number = field(offsetof(nv_partition_header, number));
+  const int32_t size = field(offsetof(nv_partition_header, size));
+  const int32_t start = field(offsetof(nv_partition_header, start_offset));
   if (number < 0 || size < 0 || start < 0) return 0;
-  const uint64_t end = static_cast<uint64_t>(start) + static_cast<uint64_t>(number) * static_cast<uint64_t>(size);
+  const uint64_t end =
+      static_cast<uint64_t>(start) + static_cast<uint64_t>(number) * static_cast<uint64_t>(size);
   return end < NV_PARTITION_HEADER_SIZE ? NV_PARTITION_HEADER_SIZE : end;
 }
 
