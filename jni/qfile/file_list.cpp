@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <climits>
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 
+#include "entry_sort.h"
 #include "fat_attributes.h"
 #include "file_status.h"
 
@@ -17,27 +21,16 @@ namespace qfile {
 
 namespace {
 
-constexpr int kFirstCapacity = 4;
+constexpr size_t kBlockSize = 256 * 1024;
+constexpr size_t kNameOffset = offsetof(file_entry, entry) + offsetof(struct dirent, d_name);
 
 struct DirCloser {
   void operator()(DIR *d) const { closedir(d); }
 };
 
-file_entry *new_entry(const struct dirent *e) {
-  auto *entry = static_cast<file_entry *>(std::malloc(sizeof(file_entry)));
-  if (entry == nullptr) return nullptr;
-  entry->entry.d_ino = e->d_ino;
-  entry->entry.d_off = e->d_off;
-  entry->entry.d_reclen = e->d_reclen;
-  entry->entry.d_type = e->d_type;
-  const size_t name_len = strnlen(e->d_name, sizeof(entry->entry.d_name) - 1);
-  std::memcpy(entry->entry.d_name, e->d_name, name_len);
-  entry->entry.d_name[name_len] = '\0';
-  entry->file_type = static_cast<uint8_t>(getFileType(entry->entry.d_name));
-  entry->mtime_ms = 0;
-  entry->file_size = 0;
-  return entry;
-}
+size_t name_length(const struct dirent *e) { return strnlen(e->d_name, sizeof(e->d_name) - 1); }
+
+size_t aligned(size_t n) { return (n + alignof(file_entry) - 1) & ~(alignof(file_entry) - 1); }
 
 const file_entry &entry_at(const void *p) { return **static_cast<const file_entry *const *>(p); }
 
@@ -47,49 +40,48 @@ bool is_regular(const file_entry &e) { return e.entry.d_type == DT_REG; }
 
 }  // namespace
 
-Listing::~Listing() {
-  for (int i = 0; i < count_; ++i) std::free(entries_[i]);
-  std::free(entries_);
+size_t Listing::size_of(const file_entry *entry) {
+  return kNameOffset + std::strlen(entry->entry.d_name) + 1;
 }
 
-bool Listing::append(file_entry *entry) {
-  if (count_ == capacity_) {
-    // Grows geometrically: a directory of 100 000 entries costs a handful
-    // of moves of the pointer array, not thousands.
-    if (capacity_ > INT_MAX / 2) {
-      std::free(entry);
-      return false;
+file_entry *Listing::add(const struct dirent *e) noexcept {
+  const size_t len = name_length(e);
+  const size_t need = aligned(kNameOffset + len + 1);
+  try {
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
+      const size_t size = std::max(kBlockSize, need);
+      std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
+      if (!bytes) return nullptr;
+      blocks_.push_back(Block{std::move(bytes), 0, size});
     }
-    const int capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
-    auto *grown = static_cast<file_entry **>(std::realloc(entries_, sizeof(file_entry *) * capacity));
-    if (grown == nullptr) {
-      std::free(entry);
-      return false;
-    }
-    entries_ = grown;
-    capacity_ = capacity;
+    if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.empty() ? 64 : entries_.capacity() * 2);
+  } catch (const std::exception &) {  // out of memory, or past the vector's limits
+    return nullptr;
   }
-  entries_[count_++] = entry;
-  return true;
+  Block &block = blocks_.back();
+  auto *entry = reinterpret_cast<file_entry *>(block.bytes.get() + block.used);
+  block.used += need;
+  entry->file_type = static_cast<uint8_t>(getFileType(e->d_name));
+  entry->file_size = 0;
+  entry->mtime_ms = 0;
+  entry->entry.d_ino = e->d_ino;
+  entry->entry.d_off = e->d_off;
+  entry->entry.d_reclen = e->d_reclen;
+  entry->entry.d_type = e->d_type;
+  std::memcpy(entry->entry.d_name, e->d_name, len);
+  entry->entry.d_name[len] = '\0';
+  entries_.push_back(entry);  // room reserved above
+  return entry;
 }
 
-void Listing::sort(qiro_file_comparator cmp) {
-  if (count_ > 1) qsort(entries_, static_cast<size_t>(count_), sizeof(file_entry *), cmp);
-}
-
-file_entry **Listing::release() {
-  file_entry **entries = entries_;
-  entries_ = nullptr;
-  count_ = capacity_ = 0;
-  return entries;
-}
+bool Listing::sort(qiro_file_comparator cmp) noexcept { return sort_entries(&entries_, cmp); }
 
 bool comparator_uses_status(qiro_file_comparator cmp) {
   return cmp != qiro_file_name_sort && cmp != qiro_file_type_sort;
 }
 
 bool scan_directory(const char *dir, int (*filter)(const struct dirent *), qiro_file_comparator cmp,
-                    bool with_status, Listing *out) {
+                    bool with_status, Listing *out) noexcept {
   std::unique_ptr<DIR, DirCloser> d(opendir(dir));
   if (!d) return false;
   const int dfd = dirfd(d.get());
@@ -100,7 +92,7 @@ bool scan_directory(const char *dir, int (*filter)(const struct dirent *), qiro_
   while (const struct dirent *e = readdir(d.get())) {
     if (filter != nullptr && filter(e) == 0) continue;
     if (fat && check_attribute_at(dfd, e->d_name, QIRO_FAT_HIDDEN) == 0) continue;
-    file_entry *entry = new_entry(e);
+    file_entry *entry = out->add(e);
     if (entry == nullptr) return false;
     if (with_status) {
       struct stat st;
@@ -109,11 +101,9 @@ bool scan_directory(const char *dir, int (*filter)(const struct dirent *), qiro_
         entry->file_size = size_of(st);
       }
     }
-    if (!out->append(entry)) return false;
   }
   d.reset();
-  if (cmp != nullptr) out->sort(cmp);
-  return true;
+  return out->sort(cmp);
 }
 
 }  // namespace qfile
@@ -129,8 +119,22 @@ extern "C" int qiro_file_scandir(const char *dir, file_entry ***out, int (*filte
   if (dir == nullptr || out == nullptr) return -1;
   qfile::Listing listing;
   if (!qfile::scan_directory(dir, filter, cmp, true, &listing)) return -1;
+  // The caller frees the array and each entry with free(): hand out full
+  // entries of their own.
   const int count = listing.count();
-  *out = listing.release();
+  auto **array = static_cast<file_entry **>(std::malloc(sizeof(file_entry *) * (count > 0 ? count : 1)));
+  if (array == nullptr) return -1;
+  for (int i = 0; i < count; ++i) {
+    const file_entry *entry = listing.entries()[i];
+    array[i] = static_cast<file_entry *>(std::malloc(sizeof(file_entry)));
+    if (array[i] == nullptr) {
+      while (i-- > 0) std::free(array[i]);
+      std::free(array);
+      return -1;
+    }
+    std::memcpy(array[i], entry, qfile::Listing::size_of(entry));
+  }
+  *out = array;
   return count;
 }
 

@@ -61,7 +61,7 @@ class FileList : public testing::Test {
     std::vector<std::string> names;
     for (int i = 0; i < n; ++i) {
       names.emplace_back(out[i]->entry.d_name);
-      if (entries) entries->push_back(*out[i]);
+      if (entries) entries->push_back(*out[i]);  // whole entries: safe to copy
       std::free(out[i]);
     }
     std::free(out);

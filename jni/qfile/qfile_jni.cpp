@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fat_attributes.h"
 #include "file_list.h"
 #include "java_callback.h"
 #include "java_string.h"
@@ -71,7 +70,9 @@ jobjectArray listOrderImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint ord
   if (env->ExceptionCheck()) return nullptr;  // the Java comparison failed
   jobjectArray names = new_string_array(env, listing.count());
   if (names == nullptr) return nullptr;
+  constexpr int kAhead = 8;  // the entries lie scattered in sorted order: fetch them early
   for (int i = 0; i < listing.count(); ++i) {
+    if (i + kAhead < listing.count()) __builtin_prefetch(listing.entries()[i + kAhead]->entry.d_name);
     jstring name = qfile::new_java_string(env, listing.entries()[i]->entry.d_name);
     if (name == nullptr || env->ExceptionCheck()) return nullptr;
     env->SetObjectArrayElement(names, i, name);

@@ -57,7 +57,7 @@ function(qiro_add_java_classes target)
     COMMENT "Compiling the Java classes of ${target}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${stamp})
-  set_target_properties(${target} PROPERTIES QIRO_JAVA_STAMP ${stamp})
+  set_target_properties(${target} PROPERTIES QIRO_JAVA_STAMP ${stamp} QIRO_JAVA_CLASSES ${J_OUTPUT_DIR})
   if(J_DEPENDS)
     add_dependencies(${target} ${J_DEPENDS})
   endif()
@@ -80,4 +80,24 @@ function(qiro_add_jvm_test name)
     ENVIRONMENT "${QIRO_JVM_ENVIRONMENT}"
     FAIL_REGULAR_EXPRESSION "WARNING in native method;FATAL ERROR in native method;ERROR: AddressSanitizer;runtime error:;[1-9][0-9]* failed"
     TIMEOUT 300)
+endfunction()
+
+# qiro_add_java_program(NAME CLASSPATH dir... MAIN class) writes the launcher
+# build/bin/NAME, which runs the class's main with the given arguments in a
+# JVM that loads the project's libraries.
+function(qiro_add_java_program name)
+  cmake_parse_arguments(P "" "MAIN" "CLASSPATH" ${ARGN})
+  string(REPLACE ";" ":" cp "${P_CLASSPATH}")
+  set(env_args "")
+  foreach(assignment IN LISTS QIRO_JVM_ENVIRONMENT)
+    string(APPEND env_args " '${assignment}'")
+  endforeach()
+  set(launcher ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name})
+  file(WRITE ${launcher}
+       "#!/bin/sh\n"
+       "# ${name}: runs ${P_MAIN} in a JVM with the project's JNI libraries.\n"
+       "exec env${env_args} '${Java_JAVA_EXECUTABLE}' -Djava.library.path='${CMAKE_LIBRARY_OUTPUT_DIRECTORY}' "
+       "-cp '${cp}' ${P_MAIN} \"$@\"\n")
+  file(CHMOD ${launcher} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
 endfunction()

@@ -13,12 +13,13 @@
 extern "C" {
 #endif
 
-/* One listed directory entry. */
+/* One listed directory entry. The directory entry comes last, so that a
+ * listing can keep just the bytes of each name. */
 typedef struct file_entry {
-  struct dirent entry; /* d_type and d_name are filled */
   uint8_t file_type;   /* getFileType of the name */
-  uint64_t mtime_ms;   /* getFileTime */
   int32_t file_size;   /* getFileSize */
+  uint64_t mtime_ms;   /* getFileTime */
+  struct dirent entry; /* d_type and d_name are filled */
 } file_entry;
 
 /* Comparators receive two pointers to file_entry pointers (qsort style). */
