@@ -24,7 +24,9 @@ std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max) {
   for (char c : text) {
     int d = HexDigit(c);
     if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
-    if (value > (max - static_cast<uint64_t>(d)) / base) return std::nullopt;
+    if (static_cast<uint64_t>(d) > max || value > (max - static_cast<uint64_t>(d)) / base) {
+      return std::nullopt;
+    }
     value = value * base + static_cast<uint64_t>(d);
   }
   return value;
