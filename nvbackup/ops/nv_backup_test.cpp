@@ -151,6 +151,8 @@ TEST_F(Backup, ModemDyingMidwayLeavesThePartitionByteIdentical) {
   EXPECT_EQ(nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1), 47);
   EXPECT_EQ(Image(kDynamic), Factory(kDynamic));
   EXPECT_TRUE(Logged("nv_backup_emmc: Fatal error in RPC\n"));
+  // The simulator really died (it may take a moment to be reaped).
+  for (int i = 0; i < 500 && phone_->ModemRunning(); ++i) usleep(10000);
   EXPECT_FALSE(phone_->ModemRunning());
 }
 

@@ -178,7 +178,8 @@ TEST_F(Restore, RefusalsMakeNoModemCall) {
     EXPECT_EQ(Image(kDynamic), before);
   }
   EXPECT_TRUE(Logged("staticnv_restore_emmc: refusing header"));
-  EXPECT_TRUE(phone_->ModemRunning());
+  // Still armed: no item call reached the simulator.
+  EXPECT_NE(phone_->Sim("fault", {"show"}).output.find("die_on_call 1\n"), std::string::npos);
 }
 
 TEST_F(Restore, ModemDyingMidwayLeavesTheHeaderAsItWas) {
