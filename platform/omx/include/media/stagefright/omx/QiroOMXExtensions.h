@@ -15,6 +15,17 @@
 // Version of a Windows Media Video stream: 1 selects VC-1, anything else WMV3.
 #define OMX_IndexParamVendorWmvVersion ((OMX_INDEXTYPE)0x7FF00101)
 
+// Number of decoding threads of a video decoder (port 0), set before the
+// first buffer; 0 lets the decoder choose.
+#define OMX_IndexParamVendorDecoderThreads ((OMX_INDEXTYPE)0x7FF00200)
+
+typedef struct OMX_PARAM_VENDOR_DECODERTHREADS {
+  OMX_U32 nSize;
+  OMX_VERSIONTYPE nVersion;
+  OMX_U32 nPortIndex;
+  OMX_U32 nThreads;
+} OMX_PARAM_VENDOR_DECODERTHREADS;
+
 typedef struct OMX_PARAM_VENDOR_BITSPERSAMPLE {
   OMX_U32 nSize;
   OMX_VERSIONTYPE nVersion;

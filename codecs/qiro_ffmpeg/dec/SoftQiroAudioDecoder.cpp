@@ -1,0 +1,307 @@
+// The audio decoder component.
+#include "SoftQiroAudioDecoder.h"
+
+#define LOG_NDEBUG 0
+#define LOG_TAG "SoftQiroAudioDecoder"
+#include <log/log.h>
+
+#include <OMX_Audio.h>
+#include <media/stagefright/MediaDefs.h>
+#include <media/stagefright/omx/QiroOMXExtensions.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace android {
+
+namespace {
+
+template <typename T>
+void initStruct(T *p) {
+  std::memset(p, 0, sizeof(*p));
+  p->nSize = sizeof(*p);
+  p->nVersion.s.nVersionMajor = 1;
+}
+
+}  // namespace
+
+SoftQiroAudioDecoder::SoftQiroAudioDecoder(const char *name, const OMX_CALLBACKTYPE *callbacks,
+                                           OMX_PTR appData, OMX_COMPONENTTYPE **component)
+    : SimpleSoftOMXComponent(name, callbacks, appData, component), FfmpegDecoder(name) {
+  ALOGE("SoftQiroAudioDecoder constructor name = %s ", name != nullptr ? name : "(null)");
+  initPorts();
+}
+
+SoftQiroAudioDecoder::~SoftQiroAudioDecoder() {
+  prepareForDestruction();
+  if (mDecoderInitialized) deinitDecoder();
+}
+
+void SoftQiroAudioDecoder::initPorts() {
+  OMX_PARAM_PORTDEFINITIONTYPE def;
+  initStruct(&def);
+  def.nPortIndex = 0;
+  def.eDir = OMX_DirInput;
+  def.nBufferCountMin = def.nBufferCountActual = 4;
+  def.nBufferSize = 8192;
+  def.bEnabled = OMX_TRUE;
+  def.bPopulated = OMX_FALSE;
+  def.eDomain = OMX_PortDomainAudio;
+  def.format.audio.cMIMEType = const_cast<char *>(mMimeType);
+  def.format.audio.eEncoding = OMX_AUDIO_CodingAutoDetect;
+  def.nBufferAlignment = 1;
+  addPort(def);
+
+  initStruct(&def);
+  def.nPortIndex = 1;
+  def.eDir = OMX_DirOutput;
+  def.nBufferCountMin = def.nBufferCountActual = 4;
+  def.nBufferSize = static_cast<OMX_U32>(mOutputBufferSize);
+  def.bEnabled = OMX_TRUE;
+  def.bPopulated = OMX_FALSE;
+  def.eDomain = OMX_PortDomainAudio;
+  def.format.audio.cMIMEType = const_cast<char *>(MEDIA_MIMETYPE_AUDIO_RAW);
+  def.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
+  def.nBufferAlignment = 2;
+  addPort(def);
+}
+
+void SoftQiroAudioDecoder::initDecodeParam() {
+  setCodecChannels(mNumChannels);
+  mCodecContext->sample_rate = mSamplingRate;
+  mCodecContext->bit_rate = mBitrate;
+  mCodecContext->block_align = mBlockAlign;
+  requestChannels(std::min(mNumChannels, 2));
+  ALOGE("initDecodeParam mSamplingRate:%d,mNumChannels:%d", mSamplingRate, mNumChannels);
+}
+
+// --- parameters -------------------------------------------------------------
+
+OMX_ERRORTYPE SoftQiroAudioDecoder::internalGetParameter(OMX_INDEXTYPE index, OMX_PTR params) {
+  switch (static_cast<OMX_U32>(index)) {
+    case OMX_IndexParamAudioPcm: {
+      auto *pcm = static_cast<OMX_AUDIO_PARAM_PCMMODETYPE *>(params);
+      if (pcm->nPortIndex > 1) return OMX_ErrorUndefined;
+      pcm->nChannels = static_cast<OMX_U32>(mNumChannels);
+      pcm->eNumData = OMX_NumericalDataSigned;
+      pcm->eEndian = OMX_EndianBig;
+      pcm->bInterleaved = OMX_TRUE;
+      pcm->nBitPerSample = 16;
+      pcm->nSamplingRate = static_cast<OMX_U32>(mSamplingRate);
+      pcm->ePCMMode = OMX_AUDIO_PCMModeLinear;
+      pcm->eChannelMapping[0] = OMX_AUDIO_ChannelLF;
+      pcm->eChannelMapping[1] = OMX_AUDIO_ChannelRF;
+      return OMX_ErrorNone;
+    }
+    case OMX_IndexParamAudioWma: {
+      auto *wma = static_cast<OMX_AUDIO_PARAM_WMATYPE *>(params);
+      if (wma->nPortIndex != 0) return OMX_ErrorUndefined;
+      wma->nChannels = static_cast<OMX_U16>(mNumChannels & 0xFFFF);
+      wma->nBitRate = static_cast<OMX_U32>(mBitrate);
+      wma->nSamplingRate = static_cast<OMX_U32>(mSamplingRate);
+      wma->nBlockAlign = static_cast<OMX_U16>(mBlockAlign & 0xFFFF);
+      return OMX_ErrorNone;
+    }
+    default:
+      return SimpleSoftOMXComponent::internalGetParameter(index, params);
+  }
+}
+
+OMX_ERRORTYPE SoftQiroAudioDecoder::internalSetParameter(OMX_INDEXTYPE index,
+                                                         const OMX_PTR params) {
+  switch (static_cast<OMX_U32>(index)) {
+    case OMX_IndexParamAudioWma: {
+      const auto *wma = static_cast<const OMX_AUDIO_PARAM_WMATYPE *>(params);
+      if (wma->nPortIndex != 0) return OMX_ErrorUndefined;
+      // Bounds that keep the time-stamp arithmetic and the codec sane.
+      if (wma->nChannels > 64 || wma->nSamplingRate > 768000 || wma->nBitRate > INT32_MAX) {
+        return OMX_ErrorBadParameter;
+      }
+      mNumChannels = wma->nChannels;
+      mBitrate = static_cast<int32_t>(wma->nBitRate);
+      mSamplingRate = static_cast<int32_t>(wma->nSamplingRate);
+      mBlockAlign = wma->nBlockAlign;
+      ALOGE("mNumChannels=%d,mBitrate=%d,mSamplingRate=%d", mNumChannels, mBitrate,
+            mSamplingRate);
+      return OMX_ErrorNone;
+    }
+    case static_cast<OMX_U32>(OMX_IndexParamVendorBitsPerSample): {
+      const auto *bits = static_cast<const OMX_PARAM_VENDOR_BITSPERSAMPLE *>(params);
+      if (bits->nPortIndex != 0) return OMX_ErrorUndefined;
+      mBitsPerSample = static_cast<int32_t>(std::min<OMX_U32>(bits->nBitsPerSample, 64));
+      return OMX_ErrorNone;
+    }
+    case OMX_IndexParamStandardComponentRole:
+      return OMX_ErrorNone;
+    default:
+      return SimpleSoftOMXComponent::internalSetParameter(index, params);
+  }
+}
+
+// --- buffers ----------------------------------------------------------------
+
+void SoftQiroAudioDecoder::returnInput(std::list<BufferInfo *> &queue) {
+  BufferInfo *info = queue.front();
+  queue.pop_front();
+  info->mOwnedByUs = false;
+  notifyEmptyBufferDone(info->mHeader);
+}
+
+int SoftQiroAudioDecoder::outputCapacity(const OMX_BUFFERHEADERTYPE *out) const {
+  return static_cast<int>(std::min<OMX_U32>(out->nAllocLen, static_cast<OMX_U32>(mOutputBufferSize)));
+}
+
+void SoftQiroAudioDecoder::deliverPcm(std::list<BufferInfo *> &outQueue, int size,
+                                      OMX_TICKS inputTime, bool discontinuity) {
+  int channels = mCodecContext->ch_layout.nb_channels;
+  int rate = mCodecContext->sample_rate;
+  if (size > 0 && rate > 0 &&
+      (mNumChannels > 2 || (channels != mNumChannels && channels <= 2) || rate != mSamplingRate)) {
+    mNumChannels = std::min(channels, 2);
+    mSamplingRate = rate;
+    notify(OMX_EventPortSettingsChanged, 1, 0, nullptr);
+    mOutputPortSettingsChange = AWAITING_DISABLED;
+    // Count from the time origin at the new format, so that a stream whose
+    // first time stamp is not zero is not stamped twice that time.
+    if (mAnchorTimeUs == -1) mAnchorTimeUs = inputTime;
+    mNumSamplesOutput = (static_cast<int64_t>(inputTime) - mAnchorTimeUs) * mNumChannels *
+                        mSamplingRate / 1000000;
+  }
+  if (mAnchorTimeUs == -1) mAnchorTimeUs = inputTime;
+  if (discontinuity) {
+    mNumSamplesOutput = static_cast<int64_t>(inputTime) * mNumChannels * mSamplingRate / 1000000;
+    mAnchorTimeUs = 0;
+  }
+  BufferInfo *info = outQueue.front();
+  OMX_BUFFERHEADERTYPE *out = info->mHeader;
+  out->nOffset = 0;
+  out->nFilledLen = static_cast<OMX_U32>(size);
+  out->nFlags = 0;
+  int64_t divisor = static_cast<int64_t>(mSamplingRate) * mNumChannels;
+  out->nTimeStamp = (divisor > 0 ? mNumSamplesOutput * 1000000 / divisor : 0) + mAnchorTimeUs;
+  mNumSamplesOutput += size / 2;
+  if (size > 0) {
+    outQueue.pop_front();
+    info->mOwnedByUs = false;
+    notifyFillBufferDone(out);
+  }
+}
+
+void SoftQiroAudioDecoder::drainAtEndOfStream(std::list<BufferInfo *> &outQueue) {
+  while (!outQueue.empty()) {
+    OMX_BUFFERHEADERTYPE *out = outQueue.front()->mHeader;
+    int outSize = 0;
+    if (mDecoderInitialized && drainAudioFrame(out->pBuffer, outputCapacity(out), &outSize)) {
+      deliverPcm(outQueue, outSize, mEndOfStreamTimestamp, false);
+      continue;
+    }
+    BufferInfo *info = outQueue.front();
+    outQueue.pop_front();
+    out->nOffset = 0;
+    out->nFilledLen = 0;
+    out->nFlags = OMX_BUFFERFLAG_EOS;
+    out->nTimeStamp = mEndOfStreamTimestamp;
+    info->mOwnedByUs = false;
+    notifyFillBufferDone(out);
+    mEndOfStreamPending = false;
+    return;
+  }
+}
+
+void SoftQiroAudioDecoder::onQueueFilled(OMX_U32 /*portIndex*/) {
+  if (mSignalledError || mOutputPortSettingsChange != NONE) return;
+  std::list<BufferInfo *> &inQueue = getPortQueue(0);
+  std::list<BufferInfo *> &outQueue = getPortQueue(1);
+
+  while (!outQueue.empty()) {
+    if (mEndOfStreamPending) {
+      drainAtEndOfStream(outQueue);
+      return;
+    }
+    if (inQueue.empty()) return;
+    OMX_BUFFERHEADERTYPE *in = inQueue.front()->mHeader;
+    OMX_BUFFERHEADERTYPE *out = outQueue.front()->mHeader;
+
+    if ((in->nFlags & OMX_BUFFERFLAG_EOS) != 0) {
+      // The payload is not decoded; held samples go out before the
+      // empty end-of-stream output.
+      mEndOfStreamTimestamp = in->nTimeStamp;
+      returnInput(inQueue);
+      mEndOfStreamPending = true;
+      continue;
+    }
+
+    unsigned char *data = in->pBuffer + in->nOffset;
+    if (!mDecoderInitialized) {
+      bool config = (in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) != 0;
+      if (initDecoder(config ? data : nullptr, config ? static_cast<int>(in->nFilledLen) : 0) !=
+          0) {
+        ALOGW("initDecoder failed. Unsupported content?");
+        notify(OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
+        mSignalledError = true;
+        return;
+      }
+      mDecoderInitialized = true;
+      if (config) {
+        returnInput(inQueue);
+        continue;
+      }
+    }
+
+    bool discontinuity = (in->nFlags & OMX_BUFFERFLAG_DISCONTINUITY) != 0;
+    if (discontinuity) {
+      reset();
+      in->nFlags &= ~OMX_BUFFERFLAG_DISCONTINUITY;  // once, even if the buffer is decoded further
+    }
+
+    int outSize = 0;
+    int n = decodeAudioFrame(data, static_cast<int>(in->nFilledLen), out->pBuffer,
+                             outputCapacity(out), &outSize);
+    if (n <= 0 && outSize == 0) {
+      ALOGW("decodeAudioFrame failed. Unsupported content?");
+      returnInput(inQueue);
+      continue;
+    }
+    if (n > 0) {
+      in->nOffset += static_cast<OMX_U32>(n);
+      in->nFilledLen -= static_cast<OMX_U32>(n);
+    }
+    OMX_TICKS inputTime = in->nTimeStamp;
+    if (in->nFilledLen == 0) returnInput(inQueue);
+    deliverPcm(outQueue, outSize, inputTime, discontinuity);
+  }
+}
+
+void SoftQiroAudioDecoder::onPortFlushCompleted(OMX_U32 /*portIndex*/) {
+  mEndOfStreamPending = false;
+}
+
+void SoftQiroAudioDecoder::onPortEnableCompleted(OMX_U32 portIndex, bool enabled) {
+  if (portIndex != 1) return;
+  switch (mOutputPortSettingsChange) {
+    case NONE:
+      break;
+    case AWAITING_DISABLED:
+      if (!enabled) {
+        mOutputPortSettingsChange = AWAITING_ENABLED;
+      } else {
+        ALOGW("port 1 enabled while awaiting its disable: ignored");
+      }
+      break;
+    case AWAITING_ENABLED:
+      if (enabled) {
+        mOutputPortSettingsChange = NONE;
+      } else {
+        ALOGW("port 1 disabled while awaiting its enable: ignored");
+      }
+      break;
+  }
+}
+
+}  // namespace android
+
+extern "C" __attribute__((visibility("default"))) android::SoftOMXComponent *createSoftOMXComponent(
+    const char *name, const OMX_CALLBACKTYPE *callbacks, OMX_PTR appData,
+    OMX_COMPONENTTYPE **component) {
+  return new android::SoftQiroAudioDecoder(name, callbacks, appData, component);
+}
