@@ -39,8 +39,8 @@ struct ReadCounts {
 // 47 when the modem's channel failed (the block is then partly updated and
 // must not be written).
 int ReadLiveItems(uint8_t *records, const nv_partition_header &h, ReadCounts *counts) {
-  const size_t payload = static_cast<size_t>(h.size) - NV_ITEM_HEADER_SIZE;
-  const size_t copy = std::min(payload, sizeof g_value);
+  // A fitting header's payload is at most the 411 bytes of an item.
+  const size_t copy = std::min(static_cast<size_t>(h.size) - NV_ITEM_HEADER_SIZE, sizeof g_value);
   for (int i = 0; i < h.number; ++i) {
     uint8_t *record = records + static_cast<size_t>(i) * static_cast<size_t>(h.size);
     memcpy(&g_item_head, record, sizeof g_item_head);
@@ -61,7 +61,7 @@ int ReadLiveItems(uint8_t *records, const nv_partition_header &h, ReadCounts *co
       ++counts->read;
       g_item_head.attr = NV_ATTR(NV_ATTR_CAT(attr), NV_ATTR_SIZE(attr), 0);
       memcpy(record, &g_item_head, sizeof g_item_head);
-      memcpy(record + NV_ITEM_HEADER_SIZE, &g_value, payload);
+      memcpy(record + NV_ITEM_HEADER_SIZE, &g_value, copy);  // the whole payload
     } else if (status == NV_RPC_FAIL_S) {
       NV_LOGE("%s: Fatal error in RPC\n", kOp);
       return 47;

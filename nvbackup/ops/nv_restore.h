@@ -37,9 +37,11 @@ extern "C" {
  * 41 CRC not regenerated; 45 header unreadable; 46 no backup in the
  * partition; 47 fatal modem channel failure (header not updated); 48 static
  * partition of another main version; 51 an item other than NV 550 could not
- * be written; 57 partition missing or empty; 70 partition fails its CRC;
- * 71 partition written by another program version. Items written stay
- * written whatever happens after them. */
+ * be written (also when the mask was cleared); 57 partition missing or
+ * empty; 70 partition fails its CRC (checked first when `crc_check` is
+ * nonzero, and in any case before the header is rewritten, which then does
+ * not happen); 71 partition written by another program version. Items
+ * written stay written whatever happens after them. */
 int staticnv_restore_emmc(const char *label, int mode, int crc_check, int prog_ver);
 
 /* Merges the live value of a special item into `payload` (the first `len`
