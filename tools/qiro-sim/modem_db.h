@@ -6,11 +6,13 @@
 #define QIRO_SIM_MODEM_DB_H
 
 #include <cstdint>
-#include <optional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qirosim {
 
@@ -56,17 +58,33 @@ class ModemDb {
   std::string DescribeFaults();
 
   // Called by the simulator for each call: consume the counters and tell
-  // what the call meets.
+  // what the call meets. The faults are kept in memory and read again only
+  // when another process has changed the database, so that a call without
+  // faults costs no transaction.
   bool NullAnswersZero(int64_t now_ms);
   ItemCallFault ItemCall(uint32_t nv_id, bool write);
 
  private:
+  class Statement;
+  struct Faults {
+    int64_t null_zero_calls = 0, null_zero_until_ms = 0, refuse_writes = 0, die_on_call = 0;
+    std::map<std::pair<uint32_t, bool>, int> items;  // (id, write) -> status
+  };
+
   bool Exec(const char *sql);
+  // A prepared statement of this connection, kept for reuse.
+  sqlite3_stmt *Prepared(const char *sql);
   int64_t Setting(const char *key);
   bool SetSetting(const char *key, int64_t value);
+  void RefreshFaults();
+  // Takes one from the counter `key` inside a transaction; its value before.
+  int64_t ConsumeCounter(const char *key);
 
   sqlite3 *db_ = nullptr;
   std::string error_;
+  std::map<const char *, sqlite3_stmt *> statements_;
+  Faults faults_;
+  int64_t data_version_ = -1;
 };
 
 }  // namespace qirosim
