@@ -62,11 +62,13 @@ Handset::Handset() {
 Handset::~Handset() {
   // Services that are still running end with the handset.
   std::error_code ec;
+  std::vector<std::string> states;
   for (const auto &entry : fs::directory_iterator(root_ + "/dev/__properties__", ec)) {
     std::string name = entry.path().filename().string();
-    if (name.rfind("init.svc.", 0) == 0 && GetProp(name) == "running") {
-      SetProp("ctl.stop", name.substr(9));
-    }
+    if (name.rfind("init.svc.", 0) == 0) states.push_back(name);
+  }
+  for (const std::string &state : states) {
+    if (GetProp(state) == "running") SetProp("ctl.stop", state.substr(9));
   }
   StopModem();
   if (root_.empty()) return;

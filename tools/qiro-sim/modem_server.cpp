@@ -77,7 +77,7 @@ size_t Handle(ModemDb &db, const Request &req, size_t len, Reply *reply) {
       reply->status = NV_NOTACTIVE_S;
     } else {
       size_t n = item.data.size() < req.size ? item.data.size() : req.size;
-      std::memcpy(reply->data, item.data.data(), n);
+      if (n > 0) std::memcpy(reply->data, item.data.data(), n);
       reply->size = static_cast<uint16_t>(n);
       reply->status = NV_DONE_S;
     }

@@ -63,7 +63,8 @@ int RunInSysroot(const std::string &root, const std::vector<std::string> &argv) 
   if (!ModemAnswers(root)) {
     modem = StartModem(root);
     if (modem == 0) {
-      std::fprintf(stderr, "qiro-sim run: the modem simulator did not start (see %s/modem/modem.log)\n",
+      std::fprintf(stderr,
+                   "qiro-sim run: the modem simulator did not start (see %s/modem/modem.log)\n",
                    root.c_str());
       return 127;
     }
