@@ -1,0 +1,374 @@
+// The two decoder components, loaded from their plug-ins and driven over
+// OpenMAX IL: ports, parameters, configuration, the decode loops, end of
+// stream, port reconfiguration and time stamps.
+#include <OMX_Audio.h>
+#include <OMX_Video.h>
+#include <gtest/gtest.h>
+#include <media/stagefright/MediaDefs.h>
+#include <media/stagefright/omx/QiroOMXExtensions.h>
+#include <media/stagefright/omx/SoftOMXPlugin.h>
+#include <qiro/OmxClient.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_media.h"
+
+namespace {
+
+using qiro_test::Bytes;
+
+template <typename T>
+T param(OMX_U32 port) {
+  T p;
+  std::memset(&p, 0, sizeof(p));
+  p.nSize = sizeof(p);
+  p.nVersion.s.nVersionMajor = 1;
+  p.nPortIndex = port;
+  return p;
+}
+
+struct Output {
+  Bytes data;
+  OMX_TICKS time;
+  OMX_U32 flags;
+};
+
+class Component : public ::testing::Test {
+ protected:
+  android::SoftOMXPlugin loader{QIRO_LIB_DIR};
+  qiro::OmxClient client{loader};
+  std::vector<Output> outputs;
+  int formatEvents = 0;
+
+  void open(const std::string &name) {
+    client.setTimeoutMs(20000);
+    client.setOutputHandler([this](const OMX_BUFFERHEADERTYPE &b) {
+      outputs.push_back({Bytes(b.pBuffer + b.nOffset, b.pBuffer + b.nOffset + b.nFilledLen),
+                         b.nTimeStamp, b.nFlags});
+    });
+    client.setFormatHandler([this](OMX_U32 port) {
+      if (port == 1) ++formatEvents;
+    });
+    ASSERT_EQ(client.create(name), OMX_ErrorNone) << loader.lastError();
+  }
+
+  void setInputSize(int width, int height) {
+    OMX_PARAM_PORTDEFINITIONTYPE def;
+    ASSERT_EQ(client.portDefinition(0, &def), OMX_ErrorNone);
+    def.format.video.nFrameWidth = static_cast<OMX_U32>(width);
+    def.format.video.nFrameHeight = static_cast<OMX_U32>(height);
+    def.nBufferSize = 1 << 20;
+    ASSERT_EQ(client.setParameter(OMX_IndexParamPortDefinition, &def), OMX_ErrorNone);
+  }
+
+  void feed(const Bytes &data, OMX_U32 flags, OMX_TICKS time = 0) {
+    OMX_BUFFERHEADERTYPE *in = client.dequeueInput();
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(client.queueInput(in, data.data(), data.size(), flags, time), OMX_ErrorNone);
+  }
+
+  // Feeds a whole stream (configuration first when it has one) and its end.
+  void feedStream(const qiro_test::Stream &s, bool withConfig = true, OMX_TICKS step = 0) {
+    if (withConfig && !s.extradata.empty()) feed(s.extradata, OMX_BUFFERFLAG_CODECCONFIG);
+    OMX_TICKS t = 0;
+    for (const Bytes &p : s.packets) {
+      feed(p, 0, t);
+      t += step;
+    }
+    feed({}, OMX_BUFFERFLAG_EOS, t);
+    ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+  }
+
+  void growInput(OMX_U32 size) {
+    OMX_PARAM_PORTDEFINITIONTYPE def;
+    ASSERT_EQ(client.portDefinition(0, &def), OMX_ErrorNone);
+    def.nBufferSize = size;
+    ASSERT_EQ(client.setParameter(OMX_IndexParamPortDefinition, &def), OMX_ErrorNone);
+  }
+
+  Bytes pictures() const {
+    Bytes all;
+    for (const Output &o : outputs) all.insert(all.end(), o.data.begin(), o.data.end());
+    return all;
+  }
+};
+
+qiro_test::Stream h264(const char *name, const char *size) {
+  std::string path = qiro_test::makeMedia(
+      name, std::string("-f lavfi -i testsrc2=size=") + size +
+                ":rate=25 -t 1 -c:v libx264 -bf 3 -pix_fmt yuv420p");
+  return qiro_test::demux(path);
+}
+
+Bytes ffmpegNoref(const std::string &file) {
+  return qiro_test::ffmpegDecode(qiro_test::scratchDir() + "/" + file,
+                                 "-f rawvideo -pix_fmt yuv420p -fps_mode passthrough",
+                                 "-skip_frame noref");
+}
+
+// --- video ------------------------------------------------------------------
+
+TEST_F(Component, VideoPortsAndParameters) {
+  open("OMX.qiro.video.decoder.h264");
+  OMX_PARAM_PORTDEFINITIONTYPE in, out;
+  ASSERT_EQ(client.portDefinition(0, &in), OMX_ErrorNone);
+  ASSERT_EQ(client.portDefinition(1, &out), OMX_ErrorNone);
+  EXPECT_EQ(in.nBufferCountActual, 4u);
+  EXPECT_EQ(in.nBufferSize, 8192u);
+  EXPECT_EQ(in.format.video.cMIMEType, android::QIRO_MEDIA_MIMETYPE_VIDEO_H264);
+  EXPECT_EQ(in.format.video.eCompressionFormat, OMX_VIDEO_CodingAutoDetect);
+  EXPECT_EQ(out.nBufferCountActual, 2u);
+  EXPECT_EQ(out.nBufferSize, 152064u);
+  EXPECT_EQ(out.format.video.cMIMEType, android::MEDIA_MIMETYPE_VIDEO_RAW);
+  EXPECT_EQ(out.format.video.eColorFormat, OMX_COLOR_FormatYUV420Planar);
+  EXPECT_EQ(out.nBufferAlignment, 2u);
+
+  setInputSize(1280, 720);
+  client.portDefinition(1, &out);
+  EXPECT_EQ(out.format.video.nFrameWidth, 1280u);
+  EXPECT_EQ(out.format.video.nStride, 1280);
+  EXPECT_EQ(out.format.video.nSliceHeight, 720u);
+  EXPECT_EQ(out.nBufferSize, 1382400u);
+  setInputSize(1920, 1080);
+  client.portDefinition(1, &out);
+  EXPECT_EQ(out.nBufferSize, 3133440u);
+  // Port 1, or a zero width, leaves the size alone.
+  client.portDefinition(1, &out);
+  out.format.video.nFrameWidth = 176;
+  client.setParameter(OMX_IndexParamPortDefinition, &out);
+  client.portDefinition(0, &in);
+  in.format.video.nFrameWidth = 0;
+  in.format.video.nFrameHeight = 144;
+  client.setParameter(OMX_IndexParamPortDefinition, &in);
+  client.portDefinition(1, &out);
+  EXPECT_EQ(out.nBufferSize, 3133440u);
+  // An absurd size is refused.
+  client.portDefinition(0, &in);
+  in.format.video.nFrameWidth = 1u << 30;
+  in.format.video.nFrameHeight = 1u << 30;
+  EXPECT_EQ(client.setParameter(OMX_IndexParamPortDefinition, &in), OMX_ErrorBadParameter);
+
+  auto format = param<OMX_VIDEO_PARAM_PORTFORMATTYPE>(0);
+  EXPECT_EQ(client.getParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorNone);
+  EXPECT_EQ(format.eCompressionFormat, OMX_VIDEO_CodingAutoDetect);
+  format.nIndex = 1;
+  EXPECT_EQ(client.getParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorNoMore);
+  format = param<OMX_VIDEO_PARAM_PORTFORMATTYPE>(2);
+  EXPECT_EQ(client.getParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorUndefined);
+  EXPECT_EQ(client.setParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorUndefined);
+  format = param<OMX_VIDEO_PARAM_PORTFORMATTYPE>(1);
+  EXPECT_EQ(client.getParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorNone);
+  EXPECT_EQ(format.eColorFormat, OMX_COLOR_FormatYUV420Planar);
+  auto level = param<OMX_VIDEO_PARAM_PROFILELEVELTYPE>(1);
+  EXPECT_EQ(client.getParameter(OMX_IndexParamVideoProfileLevelQuerySupported, &level),
+            OMX_ErrorUnsupportedIndex);
+  OMX_PARAM_COMPONENTROLETYPE role;
+  std::memset(&role, 0, sizeof(role));
+  role.nSize = sizeof(role);
+  EXPECT_EQ(client.setParameter(OMX_IndexParamStandardComponentRole, &role), OMX_ErrorNone);
+  auto wmv = param<OMX_PARAM_VENDOR_WMVVERSION>(0);
+  wmv.nWmvVersion = 1;
+  EXPECT_EQ(client.setParameter(OMX_IndexParamVendorWmvVersion, &wmv), OMX_ErrorNone);
+
+  auto crop = param<OMX_CONFIG_RECTTYPE>(0);
+  EXPECT_EQ(client.getConfig(OMX_IndexConfigCommonOutputCrop, &crop), OMX_ErrorUndefined);
+  crop.nPortIndex = 1;
+  EXPECT_EQ(client.getConfig(OMX_IndexConfigCommonOutputCrop, &crop), OMX_ErrorNone);
+  EXPECT_EQ(crop.nWidth, 1920u);
+  EXPECT_EQ(crop.nHeight, 1080u);
+  EXPECT_EQ(client.getConfig(OMX_IndexConfigCommonRotate, &crop), OMX_ErrorUnsupportedIndex);
+}
+
+TEST_F(Component, VideoSizeChangeReconfiguresPortOneAndKeepsEveryPicture) {
+  // 176 x 144 against the default 352 x 288: a smaller picture.
+  qiro_test::Stream s = h264("h264-qcif.mp4", "176x144");
+  open("OMX.qiro.video.decoder.h264");
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  feedStream(s);
+  EXPECT_EQ(formatEvents, 1);
+  EXPECT_EQ(client.reconfigurations(), 1);
+  OMX_PARAM_PORTDEFINITIONTYPE out;
+  client.portDefinition(1, &out);
+  EXPECT_EQ(out.format.video.nFrameWidth, 176u);
+  EXPECT_EQ(out.nBufferSize, 38016u);
+  auto crop = param<OMX_CONFIG_RECTTYPE>(1);
+  client.getConfig(OMX_IndexConfigCommonOutputCrop, &crop);
+  EXPECT_EQ(crop.nLeft, 0);
+  EXPECT_EQ(crop.nTop, 0);
+  EXPECT_EQ(crop.nWidth, 176u);
+  EXPECT_EQ(crop.nHeight, 144u);
+  ASSERT_TRUE(outputs.back().flags & OMX_BUFFERFLAG_EOS);
+  EXPECT_EQ(outputs.back().data.size(), 0u);
+  EXPECT_TRUE(pictures() == ffmpegNoref("h264-qcif.mp4"));
+}
+
+TEST_F(Component, VideoPictureLargerThanTheBuffersWaitsForTheReconfiguration) {
+  qiro_test::Stream s = h264("h264-vga.mp4", "640x480");
+  open("OMX.qiro.video.decoder.h264");
+  growInput(1 << 20);
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  feedStream(s);
+  EXPECT_EQ(client.reconfigurations(), 1);
+  for (size_t i = 0; i + 1 < outputs.size(); ++i) EXPECT_EQ(outputs[i].data.size(), 460800u);
+  EXPECT_TRUE(pictures() == ffmpegNoref("h264-vga.mp4"));
+}
+
+TEST_F(Component, VideoWithoutConfigurationBufferAndEndOfStreamCarryingData) {
+  // A raw stream in start-code form carries its parameter sets in-band.
+  std::string path = qiro_test::makeMedia(
+      "h264-qcif.h264",
+      "-f lavfi -i testsrc2=size=176x144:rate=25 -t 1 -c:v libx264 -bf 3 -pix_fmt yuv420p -f h264");
+  qiro_test::Stream s = qiro_test::demux(path);
+  ASSERT_GE(s.packets.size(), 3u);
+  open("OMX.qiro.video.decoder.h264");
+  setInputSize(176, 144);
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  for (size_t i = 0; i < s.packets.size(); ++i) {
+    OMX_U32 flags = i + 1 == s.packets.size() ? OMX_BUFFERFLAG_EOS : 0;
+    feed(s.packets[i], flags, static_cast<OMX_TICKS>(i) * 40000);
+  }
+  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+  EXPECT_EQ(client.reconfigurations(), 0);
+  EXPECT_FALSE(client.hasError());
+  // The end-of-stream buffer's data is not decoded; its output is empty.
+  EXPECT_TRUE(outputs.back().flags & OMX_BUFFERFLAG_EOS);
+  EXPECT_EQ(outputs.back().data.size(), 0u);
+  EXPECT_EQ(outputs.back().time, static_cast<OMX_TICKS>(s.packets.size() - 1) * 40000);
+  Bytes ref = qiro_test::ffmpegDecode(path, "-f rawvideo -pix_fmt yuv420p -fps_mode passthrough",
+                                      "-skip_frame noref");
+  Bytes got = pictures();
+  ASSERT_LT(got.size(), ref.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
+}
+
+TEST_F(Component, UnknownNameReportsOneErrorAndStaysSilent) {
+  open("OMX.qiro.video.decoder.bogus");
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  feed(Bytes(100, 1), 0);
+  ASSERT_EQ(client.pumpUntil([&] { return client.hasError(); }), OMX_ErrorNone);
+  OMX_BUFFERHEADERTYPE *in = client.dequeueInput();
+  EXPECT_EQ(in, nullptr);
+  client.pumpPending();
+  ASSERT_EQ(client.errors().size(), 1u);
+  EXPECT_EQ(client.errors()[0], OMX_ErrorUndefined);
+  EXPECT_EQ(client.stop(), OMX_ErrorNone);
+}
+
+// --- audio ------------------------------------------------------------------
+
+TEST_F(Component, AudioPortsAndParameters) {
+  open("OMX.qiro.audio.decoder.aac");
+  OMX_PARAM_PORTDEFINITIONTYPE in, out;
+  client.portDefinition(0, &in);
+  client.portDefinition(1, &out);
+  EXPECT_EQ(in.format.audio.cMIMEType, android::QIRO_MEDIA_MIMETYPE_AUDIO_AAC);
+  EXPECT_EQ(in.nBufferSize, 8192u);
+  EXPECT_EQ(out.nBufferSize, 384016u);
+  EXPECT_EQ(out.nBufferCountActual, 4u);
+  EXPECT_STREQ(out.format.audio.cMIMEType, "audio/raw");
+  EXPECT_EQ(out.format.audio.eEncoding, OMX_AUDIO_CodingPCM);
+
+  auto pcm = param<OMX_AUDIO_PARAM_PCMMODETYPE>(1);
+  ASSERT_EQ(client.getParameter(OMX_IndexParamAudioPcm, &pcm), OMX_ErrorNone);
+  EXPECT_EQ(pcm.nChannels, 2u);
+  EXPECT_EQ(pcm.nSamplingRate, 44100u);
+  EXPECT_EQ(pcm.nBitPerSample, 16u);
+  EXPECT_EQ(pcm.eEndian, OMX_EndianBig);
+  EXPECT_EQ(pcm.eChannelMapping[1], OMX_AUDIO_ChannelRF);
+  pcm.nPortIndex = 2;
+  EXPECT_EQ(client.getParameter(OMX_IndexParamAudioPcm, &pcm), OMX_ErrorUndefined);
+
+  auto wma = param<OMX_AUDIO_PARAM_WMATYPE>(0);
+  wma.nChannels = 6;
+  wma.nBitRate = 128000;
+  wma.nSamplingRate = 48000;
+  wma.nBlockAlign = 0x1234;
+  EXPECT_EQ(client.setParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorNone);
+  auto back = param<OMX_AUDIO_PARAM_WMATYPE>(0);
+  EXPECT_EQ(client.getParameter(OMX_IndexParamAudioWma, &back), OMX_ErrorNone);
+  EXPECT_EQ(back.nChannels, 6);
+  EXPECT_EQ(back.nBlockAlign, 0x1234);
+  EXPECT_EQ(back.nSamplingRate, 48000u);
+  wma.nPortIndex = 1;
+  EXPECT_EQ(client.setParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorUndefined);
+  EXPECT_EQ(client.getParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorUndefined);
+  auto bits = param<OMX_PARAM_VENDOR_BITSPERSAMPLE>(1);
+  EXPECT_EQ(client.setParameter(OMX_IndexParamVendorBitsPerSample, &bits), OMX_ErrorUndefined);
+  bits.nPortIndex = 0;
+  bits.nBitsPerSample = 16;
+  EXPECT_EQ(client.setParameter(OMX_IndexParamVendorBitsPerSample, &bits), OMX_ErrorNone);
+}
+
+struct AudioRun {
+  const char *file;
+  const char *make;
+  const char *component;
+  int events;
+  unsigned channels;
+  unsigned rate;
+};
+
+class AudioFormats : public Component, public ::testing::WithParamInterface<AudioRun> {};
+
+TEST_P(AudioFormats, EventsAndTimeStampsFollowTheDecodedFormat) {
+  const AudioRun &r = GetParam();
+  qiro_test::Stream s = qiro_test::demux(qiro_test::makeMedia(r.file, r.make));
+  ASSERT_FALSE(s.packets.empty());
+  open(r.component);
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  feedStream(s, true, 23000);
+  EXPECT_EQ(formatEvents, r.events);
+  auto pcm = param<OMX_AUDIO_PARAM_PCMMODETYPE>(1);
+  client.getParameter(OMX_IndexParamAudioPcm, &pcm);
+  EXPECT_EQ(pcm.nChannels, r.channels);
+  EXPECT_EQ(pcm.nSamplingRate, r.rate);
+  // Each buffer is stamped with the time of its first sample.
+  long long samples = 0;
+  for (size_t i = 0; i + 1 < outputs.size(); ++i) {
+    EXPECT_EQ(outputs[i].time, samples * 1000000 / (r.rate * r.channels)) << i;
+    samples += static_cast<long long>(outputs[i].data.size() / 2);
+  }
+  EXPECT_GT(samples, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, AudioFormats,
+    ::testing::Values(
+        AudioRun{"stereo44.aac", "-f lavfi -i sine=f=440:d=1:r=44100 -ac 2 -c:a aac",
+                 "OMX.qiro.audio.decoder.aac", 0, 2, 44100},
+        AudioRun{"mono22.mp3", "-f lavfi -i sine=f=440:d=1:r=22050 -c:a libmp3lame -write_xing 0",
+                 "OMX.qiro.audio.decoder.mp3", 1, 1, 22050},
+        AudioRun{"six48.aac",
+                 "-f lavfi -i sine=f=440:d=1:r=48000 -ac 6 -c:a aac",
+                 "OMX.qiro.audio.decoder.aac", 1, 2, 48000},
+        AudioRun{"six44.aac",
+                 "-f lavfi -i sine=f=440:d=1:r=44100 -ac 6 -c:a aac",
+                 "OMX.qiro.audio.decoder.aac", 0, 2, 44100}));
+
+TEST_F(Component, AudioStampsSecondBufferAfterTheFirstAndResetsAtADiscontinuity) {
+  qiro_test::Stream s = qiro_test::demux(qiro_test::makeMedia(
+      "stereo44.aac", "-f lavfi -i sine=f=440:d=1:r=44100 -ac 2 -c:a aac"));
+  ASSERT_GE(s.packets.size(), 10u);
+  open("OMX.qiro.audio.decoder.aac");
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  for (size_t i = 0; i < 5; ++i) feed(s.packets[i], 0, 0);
+  ASSERT_EQ(client.pumpUntil([&] { return outputs.size() >= 5; }), OMX_ErrorNone);
+  ASSERT_EQ(outputs[1].data.size(), 4096u);
+  EXPECT_EQ(outputs[0].time, 0);
+  EXPECT_EQ(outputs[1].time, 23219);
+  size_t before = outputs.size();
+  feed(s.packets[5], OMX_BUFFERFLAG_DISCONTINUITY, 5000000);
+  feed(s.packets[6], 0, 5023219);
+  // An empty buffer is handed back.
+  feed({}, 0, 0);
+  feed({}, OMX_BUFFERFLAG_EOS, 0);
+  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+  ASSERT_GT(outputs.size(), before + 1);
+  EXPECT_EQ(outputs[before].time, 5000000);
+  EXPECT_EQ(outputs[before + 1].time, 5023219);
+}
+
+}  // namespace
