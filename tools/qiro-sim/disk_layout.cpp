@@ -11,16 +11,16 @@
 namespace qirosim {
 namespace {
 
-struct Spec {
+struct PlannedPartition {
   uint8_t type;
   uint32_t sectors;
 };
 
 // Primary partitions: modem firmware, boot loaders, boot image.
-constexpr std::array<Spec, 3> kPrimaries{{{0x0C, 131072}, {0x4D, 1024}, {0x48, 20480}}};
+constexpr std::array<PlannedPartition, 3> kPrimaries{{{0x0C, 131072}, {0x4D, 1024}, {0x48, 20480}}};
 // Logical partitions in chain order: system, the dynamic NV backup, cache,
 // the static NV backup, userdata. The backups become p6 and p8.
-constexpr std::array<Spec, 5> kLogicals{{{0x83, 262144},
+constexpr std::array<PlannedPartition, 5> kLogicals{{{0x83, 262144},
                                          {kDynamicBackupType, 6144},
                                          {0x83, 65536},
                                          {kStaticBackupType, 6144},
@@ -55,13 +55,13 @@ DiskLayout HandsetDiskLayout() {
   DiskLayout d{};
   uint64_t next = kFirstPartition;
   int number = 1;
-  for (const Spec &p : kPrimaries) {
+  for (const PlannedPartition &p : kPrimaries) {
     d.partitions.push_back({number++, p.type, next, p.sectors});
     next += p.sectors;
   }
   number = 5;  // logical partitions count from 5 whatever the primaries
   d.extended_start = next;
-  for (const Spec &p : kLogicals) {
+  for (const PlannedPartition &p : kLogicals) {
     d.ebr_sectors.push_back(next);
     d.partitions.push_back({number++, p.type, next + kEbrGap, p.sectors});
     next += kEbrGap + p.sectors;

@@ -162,6 +162,12 @@ TEST(QiroSimCreate, NewDeviceStateAndRunAroundAProgram) {
   EXPECT_EQ(phone.Run({"sh", "-c", "kill -TERM $$"}).status, 128 + 15);
   EXPECT_EQ(phone.Run({"no-such-program-here"}).status, 127);
 
+  // smem shows the handshake words in the order they were written.
+  ASSERT_TRUE(phone.WriteFile("/dev/qiro_smem", std::string("\x33\x03\0\0\x33\0\0\0", 8)));
+  ASSERT_TRUE(phone.WriteFile("/dev/smem_vendor1", std::string("\x33\0\0\0\x01", 5)));
+  EXPECT_EQ(phone.Sim("smem").output,
+            "/dev/qiro_smem: 819 51\n/dev/smem_vendor1: 51 (+1 stray bytes)\n");
+
   // A second create over a used directory is refused.
   EXPECT_NE(phone.Sim("create").status, 0);
   EXPECT_NE(phone.Sim("bogus").status, 0);
