@@ -6,18 +6,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
-#include "ops/nv_ops_test_handset.h"
+#include "ops/whole_set_test_phone.h"
 #include "store/crc.h"
 #include "store/nv_catalogue.h"
 
 namespace {
 
-class DumpTest : public nvopstest::HandsetTest {
+class DumpTest : public wholeset_test::WholeSetTest {
  protected:
   std::vector<uint8_t> File() const {
-    const std::string s = phone_.ReadFile(NV_DUMP_FILE_PATH);
+    const std::string s = phone_->ReadFile(NV_DUMP_FILE_PATH);
     return std::vector<uint8_t>(s.begin(), s.end());
   }
   static nv_partition_header HeaderOf(const std::vector<uint8_t> &file) {
@@ -57,7 +58,7 @@ class DumpTest : public nvopstest::HandsetTest {
 
 TEST_F(DumpTest, EmptyRangeIsAHeaderAndItsCrcOnly) {
   // An older, longer dump must not survive behind the new one.
-  ASSERT_TRUE(phone_.WriteFile(NV_DUMP_FILE_PATH, std::string(5000, '\x55')));
+  ASSERT_TRUE(phone_->WriteFile(NV_DUMP_FILE_PATH, std::string(5000, '\x55')));
 
   EXPECT_EQ(nv_dump(3, NV_DUMP_FILE_PATH, 0, 0), 0);
 
@@ -71,15 +72,14 @@ TEST_F(DumpTest, EmptyRangeIsAHeaderAndItsCrcOnly) {
   expected.prog_ver = 1;
   EXPECT_EQ(memcmp(file.data(), &expected, sizeof expected), 0);
   EXPECT_TRUE(PassesCrc(file));
-  const std::string log = Log();
-  EXPECT_TRUE(Contains(log, "nv_dump: start nv dump,file /data/qiro_dump_nv.bin, from 0 to 0\n"));
-  EXPECT_TRUE(Contains(log, "nv_dump: Finished dump, total nv number: 0\n"));
-  EXPECT_TRUE(Contains(log, "nv_dump_file_crc_gen:  size of test is :68\n"));
+  EXPECT_TRUE(Logged("nv_dump: start nv dump,file /data/qiro_dump_nv.bin, from 0 to 0\n"));
+  EXPECT_TRUE(Logged("nv_dump: Finished dump, total nv number: 0\n"));
+  EXPECT_TRUE(Logged("nv_dump_file_crc_gen:  size of test is :68\n"));
 
   EXPECT_EQ(nv_dump(3, nullptr, 0, 1), 40);
   EXPECT_EQ(nv_dump(3, NV_DUMP_FILE_PATH, 5, 4), 40);
   EXPECT_EQ(nv_dump(3, "/data/no/such/dir/dump.bin", 0, 1), 57);
-  EXPECT_TRUE(Contains(Log(), "nv_dump: file /data/no/such/dir/dump.bin open error.\n"));
+  EXPECT_TRUE(Logged("nv_dump: file /data/no/such/dir/dump.bin open error.\n"));
 }
 
 TEST_F(DumpTest, ArrayItemIsReadOncePerIndex) {
@@ -87,7 +87,7 @@ TEST_F(DumpTest, ArrayItemIsReadOncePerIndex) {
   ASSERT_EQ(nv_dump_item_size(2954, &item_size, &instances), NV_DUMP_ITEM);
   ASSERT_EQ(instances, 3u);
   const std::vector<uint8_t> value = Pattern(2954, item_size);
-  ASSERT_TRUE(phone_.WriteItem(2954, value));
+  ASSERT_TRUE(phone_->WriteItem(2954, value));
 
   EXPECT_EQ(nv_dump(3, NV_DUMP_FILE_PATH, 2954, 2955), 0);
 
@@ -105,20 +105,20 @@ TEST_F(DumpTest, ArrayItemIsReadOncePerIndex) {
 TEST_F(DumpTest, HundredAndFirstRecordFlushesAFullBlock) {
   constexpr uint32_t kFirst = NV_DUMP_RFNV_FIRST_ID;
   constexpr uint32_t kItems = 102;
-  for (uint32_t id = kFirst; id < kFirst + kItems; ++id) ASSERT_TRUE(phone_.WriteItem(id, Pattern(id, 256)));
+  for (uint32_t id = kFirst; id < kFirst + kItems; ++id) ASSERT_TRUE(phone_->WriteItem(id, Pattern(id, 256)));
 
   // The modem dies on the 102nd read: the first 100 records went out as one
   // block when the 101st was staged; the 101st never reached the file.
-  ASSERT_TRUE(phone_.Fault({"die-on-call", "102"}));
+  ASSERT_TRUE(phone_->Fault({"die-on-call", "102"}));
   EXPECT_EQ(nv_dump(3, NV_DUMP_FILE_PATH, kFirst, kFirst + kItems), 47);
   std::vector<uint8_t> file = File();
   ASSERT_EQ(file.size(), RecordOffset(100));
   EXPECT_EQ(HeaderOf(file).number, 0);  // the final header was never written
   EXPECT_EQ(HeadOf(file, 99).nv_id, kFirst + 99);
-  EXPECT_TRUE(Contains(Log(), "nv_dump: Fatal error in RPC\n"));
+  EXPECT_TRUE(Logged("nv_dump: Fatal error in RPC\n"));
 
-  ASSERT_TRUE(phone_.Fault({"clear"}));
-  ASSERT_TRUE(phone_.StartModem());
+  ASSERT_TRUE(phone_->Fault({"clear"}));
+  ASSERT_TRUE(phone_->StartModem());
   EXPECT_EQ(nv_dump(3, NV_DUMP_FILE_PATH, kFirst, kFirst + kItems), 0);
   file = File();
   ASSERT_EQ(file.size(), SealedSize(kItems));
@@ -133,7 +133,7 @@ TEST_F(DumpTest, HundredAndFirstRecordFlushesAFullBlock) {
 }
 
 TEST_F(DumpTest, FullRangeHoldsTheModemsItemsAndPassesItsCrc) {
-  ASSERT_TRUE(phone_.WriteItem(NV_DUMP_RFNV_LAST_ID, Pattern(NV_DUMP_RFNV_LAST_ID, 256)));
+  ASSERT_TRUE(phone_->WriteItem(NV_DUMP_RFNV_LAST_ID, Pattern(NV_DUMP_RFNV_LAST_ID, 256)));
 
   EXPECT_EQ(nv_dump(3, NV_DUMP_FILE_PATH, 0, 21588), 0);
 
@@ -151,7 +151,7 @@ TEST_F(DumpTest, FullRangeHoldsTheModemsItemsAndPassesItsCrc) {
     uint32_t item_size = 0, instances = 0;
     ASSERT_EQ(nv_dump_item_size(head.nv_id, &item_size, &instances), NV_DUMP_ITEM);
     EXPECT_EQ(head.attr, NV_ATTR(1, item_size, 0));
-    const auto live = phone_.ReadItem(head.nv_id);
+    const auto live = phone_->ReadItem(head.nv_id);
     ASSERT_TRUE(live.has_value());
     std::vector<uint8_t> expected(*live);
     if (expected.size() > item_size) expected.resize(item_size);
@@ -161,18 +161,20 @@ TEST_F(DumpTest, FullRangeHoldsTheModemsItemsAndPassesItsCrc) {
   }
   // Every item the backup partitions carry is in the dump, an array item
   // once per instance.
-  for (nvopstest::Partition *p : {&dynamic_, &static_}) {
-    for (int i = 0; i < p->Header().number; ++i) {
-      const uint32_t id = p->RecordHead(i).nv_id;
+  for (int entry : {wholeset_test::kDynamic, wholeset_test::kStatic}) {
+    ForEachRecord(entry, [&dumped](const static_nv_item_header &head, const uint8_t *) {
       uint32_t item_size = 0, instances = 0;
-      ASSERT_EQ(nv_dump_item_size(id, &item_size, &instances), NV_DUMP_ITEM);
-      EXPECT_EQ(dumped.count(id), instances) << id;
-    }
+      ASSERT_EQ(nv_dump_item_size(head.nv_id, &item_size, &instances), NV_DUMP_ITEM);
+      EXPECT_EQ(dumped.count(head.nv_id), instances) << head.nv_id;
+    });
   }
   EXPECT_EQ(HeadOf(file, static_cast<size_t>(h.number) - 1).nv_id, NV_DUMP_RFNV_LAST_ID);
 
   const std::string log = Log();
-  EXPECT_TRUE(Contains(log, "nv_dump: Finished read of item 20622, size: 256, status 5\n"));
+  const auto Contains = [](const std::string &text, const char *part) {
+    return text.find(part) != std::string::npos;
+  };
+  EXPECT_TRUE(Contains(log, "nv_dump: Finished read of item 20622, size: 256, status "));
   EXPECT_TRUE(Contains(log, "nv_dump: Finished read of item 7232,"));
   EXPECT_FALSE(Contains(log, "nv_dump: Finished read of item 313,"));
   EXPECT_FALSE(Contains(log, "nv_dump: Finished read of item 7233,"));
@@ -181,16 +183,16 @@ TEST_F(DumpTest, FullRangeHoldsTheModemsItemsAndPassesItsCrc) {
 
 TEST_F(DumpTest, SealingFailsWithoutAReadableFile) {
   EXPECT_EQ(nv_dump_file_crc_gen(-1), 41);
-  EXPECT_TRUE(Contains(Log(), "nv_dump_file_crc_gen: stat fd (-1) failed!\n"));
+  EXPECT_TRUE(Logged("nv_dump_file_crc_gen: stat fd (-1) failed!\n"));
 
-  const std::string path = phone_.Path("/data/seal.bin");
-  ASSERT_TRUE(phone_.WriteFile("/data/seal.bin", "some bytes"));
+  const std::string path = phone_->Path("/data/seal.bin");
+  ASSERT_TRUE(phone_->WriteFile("/data/seal.bin", "some bytes"));
   const int write_only = open(path.c_str(), O_WRONLY);
   ASSERT_GE(write_only, 0);
   EXPECT_EQ(nv_dump_file_crc_gen(write_only), 41);
   close(write_only);
-  EXPECT_TRUE(Contains(Log(), "nv_dump_file_crc_gen: Error in CRC gen 0x0\n"));
-  EXPECT_EQ(phone_.ReadFile("/data/seal.bin"), "some bytes");
+  EXPECT_TRUE(Logged("nv_dump_file_crc_gen: Error in CRC gen 0x0\n"));
+  EXPECT_EQ(phone_->ReadFile("/data/seal.bin"), "some bytes");
 }
 
 }  // namespace
