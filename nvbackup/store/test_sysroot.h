@@ -18,9 +18,13 @@
 
 namespace nvtest {
 
-// Made once per process, before anything resolves a path through it.
+// Made once per process, before anything resolves a path through it. The
+// platform reads QIRO_SYSROOT once per process, so a sysroot that another
+// test of the process has entered already is used as it is.
 inline const std::string &Sysroot() {
   static const std::string dir = [] {
+    const char *entered = getenv("QIRO_SYSROOT");
+    if (entered != nullptr && entered[0] != '\0') return std::string(entered);
     char tmpl[] = "/tmp/qiro-nvtest-XXXXXX";
     std::string d = mkdtemp(tmpl);
     for (const char *sub : {"/dev", "/dev/block", "/data", "/persist"}) mkdir((d + sub).c_str(), 0755);
