@@ -1,0 +1,275 @@
+// qiro-omx-decode against the ffmpeg program: real streams decoded through
+// the plug-ins over OpenMAX IL must equal the ffmpeg program's decode byte for
+// byte; hostile streams must decode without a crash.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AudioDownmix.h"
+#include "DecodeSession.h"
+#include "test_media.h"
+
+namespace {
+
+using qiro_test::Bytes;
+
+std::string out(const std::string &name) { return qiro_test::scratchDir() + "/" + name; }
+
+qiro::DecodeResult decode(const std::string &input, const std::string &output,
+                          const qiro::FrameObserver &observer = {}, int threads = -1) {
+  qiro::DecodeOptions options;
+  options.input = input;
+  options.output = output;
+  options.pluginDir = QIRO_LIB_DIR;
+  options.threads = threads;
+  return qiro::runDecode(options, observer);
+}
+
+struct VideoCase {
+  const char *file;
+  const char *make;
+  const char *pixFmt;
+  const char *component;
+};
+
+class VideoConformance : public ::testing::TestWithParam<VideoCase> {};
+
+TEST_P(VideoConformance, OutputEqualsTheFfmpegProgramFrameForFrame) {
+  const VideoCase &c = GetParam();
+  std::string path = qiro_test::makeMedia(c.file, c.make);
+  ASSERT_FALSE(path.empty());
+  for (int threads : {1, 2}) {
+    std::string yuv = out(std::string(c.file) + "-" + std::to_string(threads) + ".yuv");
+    qiro::DecodeResult r = decode(path, yuv, {}, threads);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.component, c.component);
+    Bytes ours = qiro_test::readFile(yuv);
+    Bytes ref = qiro_test::ffmpegDecode(
+        path, std::string("-f rawvideo -fps_mode passthrough -pix_fmt ") + c.pixFmt,
+        "-skip_frame noref");
+    ASSERT_FALSE(ref.empty());
+    size_t frame = static_cast<size_t>(r.width) * r.height * 3 / 2;
+    EXPECT_EQ(ref.size() / frame, static_cast<size_t>(r.frames)) << threads << " threads";
+    EXPECT_TRUE(ours == ref) << threads << " threads";
+  }
+}
+
+const VideoCase kVideoCases[] = {
+        VideoCase{"conf-h264.mp4",
+                  "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -bf 3 "
+                  "-pix_fmt yuv420p",
+                  "yuv420p", "OMX.qiro.video.decoder.h264"},
+        VideoCase{"conf-mpeg4.mp4",
+                  "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v mpeg4 -bf 2 -q:v 4",
+                  "yuv420p", "OMX.qiro.video.decoder.mpeg4"},
+        VideoCase{"conf-h263.avi",
+                  "-f lavfi -i testsrc2=size=176x144:rate=25 -t 2 -c:v h263 -q:v 4", "yuv420p",
+                  "OMX.qiro.video.decoder.h263"},
+        VideoCase{"conf-vp8.webm",
+                  "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libvpx -b:v 300k",
+                  "yuv420p", "OMX.qiro.video.decoder.vp8"},
+        VideoCase{"conf-mjpeg.avi",
+                  "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v mjpeg -pix_fmt yuvj420p",
+                  "yuvj420p", "OMX.qiro.video.decoder.mjpeg"}};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoConformance, ::testing::ValuesIn(kVideoCases));
+
+TEST(VideoConformanceShapes, FourTwoTwoMjpegIsAveragedAndOddSizesRoundUp) {
+  std::string path = qiro_test::makeMedia(
+      "conf-mjpeg422.avi",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 0.4 -c:v mjpeg -pix_fmt yuvj422p");
+  qiro::DecodeResult r = decode(path, out("conf-422.yuv"));
+  ASSERT_EQ(r.error, "");
+  Bytes ours = qiro_test::readFile(out("conf-422.yuv"));
+  Bytes ref = qiro_test::ffmpegDecode(path, "-f rawvideo -pix_fmt yuvj422p");
+  const size_t w = 320, h = 240, refFrame = w * h * 2, ourFrame = w * h * 3 / 2;
+  ASSERT_EQ(ref.size() / refFrame, static_cast<size_t>(r.frames));
+  ASSERT_EQ(ours.size(), r.frames * ourFrame);
+  for (long long f = 0; f < r.frames; ++f) {
+    const uint8_t *o = &ours[f * ourFrame], *s = &ref[f * refFrame];
+    ASSERT_EQ(0, std::memcmp(o, s, w * h));
+    for (size_t plane = 0; plane < 2; ++plane) {
+      const uint8_t *src = s + w * h + plane * (w / 2) * h;
+      const uint8_t *dst = o + w * h + plane * (w / 2) * (h / 2);
+      for (size_t y = 0; y < h / 2; ++y) {
+        for (size_t x = 0; x < w / 2; ++x) {
+          int want = (src[2 * y * (w / 2) + x] + src[(2 * y + 1) * (w / 2) + x] + 1) / 2;
+          ASSERT_EQ(dst[y * (w / 2) + x], want);
+        }
+      }
+    }
+  }
+
+  std::string odd = qiro_test::makeMedia(
+      "conf-odd.webm", "-f lavfi -i testsrc=size=175x143:rate=25 -t 0.4 -c:v libvpx -b:v 200k");
+  r = decode(odd, out("conf-odd.yuv"));
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.width, 175);
+  EXPECT_EQ(r.height, 143);
+  Bytes oddOurs = qiro_test::readFile(out("conf-odd.yuv"));
+  Bytes oddRef = qiro_test::ffmpegDecode(odd, "-f rawvideo -pix_fmt yuv420p -fps_mode passthrough",
+                                         "-skip_frame noref");
+  const size_t refSize = 175 * 143 + 2 * 88 * 72;
+  ASSERT_EQ(oddOurs.size(), r.frames * 38016u);
+  ASSERT_EQ(oddRef.size(), r.frames * refSize);
+  for (long long f = 0; f < r.frames; ++f) {
+    const uint8_t *o = &oddOurs[f * 38016], *s = &oddRef[f * refSize];
+    for (int y = 0; y < 144; ++y) {
+      ASSERT_EQ(0, std::memcmp(o + y * 176, s + std::min(y, 142) * 175, 175));
+    }
+    ASSERT_EQ(0, std::memcmp(o + 176 * 144, s + 175 * 143, 2 * 88 * 72));
+  }
+}
+
+struct AudioCase {
+  const char *file;
+  const char *make;
+};
+
+class AudioConformance : public ::testing::TestWithParam<AudioCase> {};
+
+TEST_P(AudioConformance, EverySampleComesOutWithTimeStampsAfterThoseBefore) {
+  const AudioCase &c = GetParam();
+  std::string path = qiro_test::makeMedia(c.file, c.make);
+  ASSERT_FALSE(path.empty());
+  std::vector<std::pair<int64_t, size_t>> stamps;
+  std::string wav = out(std::string(c.file) + ".wav");
+  qiro::DecodeResult r =
+      decode(path, wav, [&](const uint8_t *, size_t size, int64_t t) { stamps.emplace_back(t, size); });
+  ASSERT_EQ(r.error, "");
+  Bytes ours = qiro_test::readFile(wav);
+  ASSERT_GE(ours.size(), 44u);
+  ours.erase(ours.begin(), ours.begin() + 44);
+  Bytes ref = qiro_test::ffmpegDecode(path, "-f s16le", "-flags2 +skip_manual");
+  EXPECT_EQ(ours.size(), ref.size());
+  EXPECT_TRUE(ours == ref);
+  ASSERT_FALSE(stamps.empty());
+  int64_t origin = stamps[0].first;
+  long long samples = 0;
+  for (const auto &[t, size] : stamps) {
+    EXPECT_EQ(t, samples * 1000000 / (r.sampleRate * r.channels) + origin);
+    samples += static_cast<long long>(size / 2);
+  }
+}
+
+const AudioCase kAudioCases[] = {
+        AudioCase{"conf-stereo.aac", "-f lavfi -i sine=f=440:d=2:r=44100 -ac 2 -c:a aac"},
+        AudioCase{"conf-mono.mp3",
+                  "-f lavfi -i sine=f=440:d=2:r=22050 -c:a libmp3lame -write_xing 0"},
+        AudioCase{"conf-stereo.flac", "-f lavfi -i sine=f=300:d=2:r=48000 -ac 2 -c:a flac"},
+        AudioCase{"conf-stereo.ogg", "-f lavfi -i sine=f=500:d=2:r=44100 -ac 2 -c:a libvorbis"},
+        AudioCase{"conf-u8.wav", "-f lavfi -i sine=f=440:d=2:r=8000 -c:a pcm_u8"}};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AudioConformance, ::testing::ValuesIn(kAudioCases));
+
+TEST(AudioConformanceSixChannels, AacFiveOneIsMixedByTheWeights) {
+  std::string path = qiro_test::makeMedia(
+      "conf-51.aac",
+      "-f lavfi -i aevalsrc='0.4*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|"
+      "0.1*sin(2*PI*90*t)|0.4*sin(2*PI*900*t)|0.25*sin(2*PI*1100*t)':c=5.1:s=48000:d=1 "
+      "-c:a aac -b:a 384k");
+  ASSERT_FALSE(path.empty());
+  qiro::DecodeResult r = decode(path, out("conf-51.wav"));
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.channels, 2);
+  EXPECT_EQ(r.sampleRate, 48000);
+  Bytes ours = qiro_test::readFile(out("conf-51.wav"));
+  ours.erase(ours.begin(), ours.begin() + 44);
+  Bytes six = qiro_test::ffmpegDecode(path, "-f s16le", "-flags2 +skip_manual");
+  // The ffmpeg program gives FL FR FC LFE BL BR; the AAC weights read the
+  // coded order C L R Ls Rs LFE.
+  const int coded[6] = {2, 0, 1, 4, 5, 3};
+  std::vector<short> in(six.size() / 2), mixed(six.size() / 2);
+  std::memcpy(in.data(), six.data(), six.size());
+  for (size_t f = 0; f < in.size() / 6; ++f) {
+    for (int k = 0; k < 6; ++k) mixed[f * 6 + k] = in[f * 6 + coded[k]];
+  }
+  AudioDownmix mixer(0x15002, AV_SAMPLE_FMT_S16, 6);
+  int len = static_cast<int>(mixed.size() * 2);
+  mixer.Downmix(mixed.data(), static_cast<int>(mixed.size()), &len);
+  ASSERT_EQ(ours.size(), static_cast<size_t>(len));
+  EXPECT_EQ(0, std::memcmp(ours.data(), mixed.data(), ours.size()));
+}
+
+// --- hostile input and the tool itself --------------------------------------
+
+Bytes damage(const Bytes &in, bool truncate, unsigned seed) {
+  Bytes out = in;
+  if (truncate) {
+    out.resize(out.size() * 3 / 5);
+    return out;
+  }
+  std::mt19937 rng(seed);
+  for (size_t i = out.size() / 8; i < out.size(); i += 300 + rng() % 400) {
+    out[i] ^= static_cast<uint8_t>(1u << (rng() % 8));
+  }
+  return out;
+}
+
+TEST(HostileInput, DamagedStreamsDecodeWithoutACrash) {
+  std::vector<std::string> paths;
+  for (const VideoCase &c : kVideoCases) paths.push_back(qiro_test::makeMedia(c.file, c.make));
+  for (const AudioCase &c : kAudioCases) paths.push_back(qiro_test::makeMedia(c.file, c.make));
+  int decodedSomething = 0;
+  for (const std::string &path : paths) {
+    Bytes original = qiro_test::readFile(path);
+    ASSERT_FALSE(original.empty()) << path;
+    std::string file = path.substr(path.rfind('/') + 1);
+    for (bool truncate : {true, false}) {
+      std::string bad = out(std::string(truncate ? "cut-" : "flip-") + file);
+      FILE *f = std::fopen(bad.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      Bytes data = damage(original, truncate, 7);
+      std::fwrite(data.data(), 1, data.size(), f);
+      std::fclose(f);
+      qiro::DecodeResult r = decode(bad, out("damaged.out"));
+      if (r.frames > 0) ++decodedSomething;
+      SCOPED_TRACE(bad);
+      EXPECT_EQ(r.errorEvents, 0);
+    }
+  }
+  EXPECT_GT(decodedSomething, 0);
+}
+
+TEST(HostileInput, AComponentOutsideTheCatalogueReportsOneError) {
+  std::string path = qiro_test::makeMedia(
+      "conf-mjpeg.avi",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v mjpeg -pix_fmt yuvj420p");
+  qiro::DecodeOptions options;
+  options.input = path;
+  options.component = "OMX.qiro.video.decoder.nonesuch";
+  options.pluginDir = QIRO_LIB_DIR;
+  qiro::DecodeResult r = qiro::runDecode(options);
+  EXPECT_EQ(r.errorEvents, 1);
+  EXPECT_EQ(r.frames, 0);
+  EXPECT_NE(r.error, "");
+}
+
+int run(const std::string &args) {
+  std::string cmd = std::string(QIRO_BIN_DIR) + "/qiro-omx-decode " + args + " >/dev/null 2>&1";
+  int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Tool, WritesOutputAndASnapshotAndRejectsBadUse) {
+  std::string path = qiro_test::makeMedia(
+      "conf-h264.mp4",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -bf 3 -pix_fmt yuv420p");
+  std::string yuv = out("tool.yuv"), png = out("tool.png");
+  ASSERT_EQ(run("'" + path + "' -o '" + yuv + "' --frames 5 --snapshot 3:'" + png + "'"), 0);
+  EXPECT_EQ(qiro_test::readFile(yuv).size(), 5u * 320 * 240 * 3 / 2);
+  Bytes picture = qiro_test::readFile(png);
+  ASSERT_GT(picture.size(), 8u);
+  EXPECT_EQ(0, std::memcmp(picture.data(), "\x89PNG", 4));
+  EXPECT_EQ(run(""), 2);
+  EXPECT_EQ(run("'" + path + "' --frames many"), 2);
+  EXPECT_EQ(run("'" + path + "' --bogus"), 2);
+  EXPECT_EQ(run(out("missing.mp4")), 1);
+}
+
+}  // namespace
