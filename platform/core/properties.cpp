@@ -21,8 +21,8 @@ constexpr size_t kValueMax = PROPERTY_VALUE_MAX - 1;  // 91 characters
 constexpr size_t kNameMax = PROPERTY_KEY_MAX - 1;     // 31 characters
 
 bool NameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_' || c == '-' || c == ':' || c == '@';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-' || c == ':' || c == '@';
 }
 
 // A failure shows up in the open or rename that follows.

@@ -48,8 +48,8 @@ int Connect(const std::string &sysroot, int timeout_ms) {
   return fd;
 }
 
-bool Exchange(const std::string &sysroot, const Request &request, size_t request_len,
-              Reply *reply, int timeout_ms) {
+bool Exchange(const std::string &sysroot, const Request &request, size_t request_len, Reply *reply,
+              int timeout_ms) {
   if (request_len < kRequestHead || request_len > sizeof(Request)) return false;
   int fd = Connect(sysroot, timeout_ms);
   if (fd < 0) return false;

@@ -15,8 +15,8 @@ extern char **environ;
 
 namespace qiro::testing {
 
-ProgramResult RunProgram(const std::vector<std::string> &argv,
-                         const std::vector<std::string> &env, int timeout_s) {
+ProgramResult RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                         int timeout_s) {
   ProgramResult result;
   if (argv.empty()) return result;
   std::vector<char *> args;

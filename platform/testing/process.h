@@ -12,8 +12,8 @@ namespace qiro::testing {
 // Runs argv[0] (searched in PATH) with `env` added to this process's
 // environment. The program and everything it starts in its process group
 // are killed when it outlives `timeout_s`; the result's status is then -1.
-ProgramResult RunProgram(const std::vector<std::string> &argv,
-                         const std::vector<std::string> &env, int timeout_s);
+ProgramResult RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                         int timeout_s);
 
 }  // namespace qiro::testing
 

@@ -21,10 +21,10 @@ constexpr std::array<PlannedPartition, 3> kPrimaries{{{0x0C, 131072}, {0x4D, 102
 // Logical partitions in chain order: system, the dynamic NV backup, cache,
 // the static NV backup, userdata. The backups become p6 and p8.
 constexpr std::array<PlannedPartition, 5> kLogicals{{{0x83, 262144},
-                                         {kDynamicBackupType, 6144},
-                                         {0x83, 65536},
-                                         {kStaticBackupType, 6144},
-                                         {0x83, 131072}}};
+                                                     {kDynamicBackupType, 6144},
+                                                     {0x83, 65536},
+                                                     {kStaticBackupType, 6144},
+                                                     {0x83, 131072}}};
 constexpr uint64_t kFirstPartition = 2048;  // 1 MiB alignment of the primaries
 constexpr uint32_t kEbrGap = 1;             // a logical partition starts right after its EBR
 

@@ -19,9 +19,9 @@ constexpr uint8_t kDynamicBackupType = 0xE0;
 constexpr uint8_t kStaticBackupType = 0xE1;
 
 struct Partition {
-  int number;           // the N of mmcblk0pN
+  int number;  // the N of mmcblk0pN
   uint8_t type;
-  uint64_t start;       // first sector on the disk
+  uint64_t start;  // first sector on the disk
   uint32_t sectors;
 };
 

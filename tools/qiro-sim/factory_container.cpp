@@ -19,8 +19,7 @@ uint16_t ContainerCrc(const uint8_t *data, size_t len) {
 }
 
 std::optional<std::vector<uint8_t>> BuildFactoryContainer(const std::vector<FactoryItem> &items,
-                                                          bool is_static,
-                                                          size_t partition_bytes) {
+                                                          bool is_static, size_t partition_bytes) {
   std::vector<const FactoryItem *> mine;
   for (const auto &item : items) {
     if (item.is_static == is_static) mine.push_back(&item);

@@ -19,8 +19,7 @@ constexpr uint8_t kFactoryProgVer = 1;
 // The whole partition image, `partition_bytes` long, holding the items whose
 // is_static matches `is_static` in list order; nullopt when they do not fit.
 std::optional<std::vector<uint8_t>> BuildFactoryContainer(const std::vector<FactoryItem> &items,
-                                                          bool is_static,
-                                                          size_t partition_bytes);
+                                                          bool is_static, size_t partition_bytes);
 
 // crc_16_step, seed 0, over a buffer of any length.
 uint16_t ContainerCrc(const uint8_t *data, size_t len);

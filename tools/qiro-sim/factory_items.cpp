@@ -9,7 +9,7 @@
 namespace qirosim {
 
 std::optional<std::vector<FactoryItem>> ParseFactoryItems(std::string_view text,
-                                                           std::string *error) {
+                                                          std::string *error) {
   std::vector<FactoryItem> items;
   std::istringstream in{std::string(text)};
   std::string line;

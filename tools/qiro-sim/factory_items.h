@@ -24,7 +24,7 @@ extern const char kFactoryItemsText[];
 // Parses an item list; nullopt with `error` set ("line N: ...") on the first
 // malformed line.
 std::optional<std::vector<FactoryItem>> ParseFactoryItems(std::string_view text,
-                                                           std::string *error);
+                                                          std::string *error);
 
 }  // namespace qirosim
 

@@ -20,7 +20,8 @@ constexpr const char *kUsage =
     "  modem DIR                       run its modem simulator (until SIGTERM/SIGINT)\n"
     "  run DIR -- PROGRAM [ARGS...]    run PROGRAM inside it, modem started before, stopped after\n"
     "  getprop DIR NAME                print a system property\n"
-    "  setprop DIR NAME VALUE          set a system property (ctl.start/ctl.stop run init services)\n"
+    "  setprop DIR NAME VALUE          set a system property (ctl.start/ctl.stop run init "
+    "services)\n"
     "  nv DIR read ID                  print a modem item as hex (exit 5: never written)\n"
     "  nv DIR write ID HEX             store a modem item\n"
     "  nv DIR erase ID                 make a modem item never written\n"
@@ -48,8 +49,10 @@ int main(int argc, char **argv) {
 
   char real[PATH_MAX];
   struct stat st;
-  if (realpath(args[1].c_str(), real) == nullptr || stat((std::string(real) + "/dev").c_str(), &st) != 0) {
-    std::fprintf(stderr, "qiro-sim: %s is not a simulated handset (make one with qiro-sim create)\n",
+  if (realpath(args[1].c_str(), real) == nullptr ||
+      stat((std::string(real) + "/dev").c_str(), &st) != 0) {
+    std::fprintf(stderr,
+                 "qiro-sim: %s is not a simulated handset (make one with qiro-sim create)\n",
                  args[1].c_str());
     return 1;
   }

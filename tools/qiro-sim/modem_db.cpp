@@ -205,8 +205,8 @@ void ModemDb::RefreshFaults() {
   Statement s(*this, "SELECT id, op, status FROM item_faults");
   while (s && sqlite3_step(s.get()) == SQLITE_ROW) {
     uint32_t id = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0));
-    bool write = std::string(reinterpret_cast<const char *>(sqlite3_column_text(s.get(), 1))) ==
-                 "write";
+    bool write =
+        std::string(reinterpret_cast<const char *>(sqlite3_column_text(s.get(), 1))) == "write";
     f.items[{id, write}] = sqlite3_column_int(s.get(), 2);
   }
   faults_ = std::move(f);

@@ -115,9 +115,9 @@ int ServeModem(const std::string &sysroot) {
   int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&addr), addr_len) != 0 ||
       listen(listener, 16) != 0) {
-    std::fprintf(stderr, "qiro-sim modem: cannot serve %s: %s\n", sysroot.c_str(),
-                 errno == EADDRINUSE ? "another modem simulator already serves it"
-                                     : std::strerror(errno));
+    std::fprintf(
+        stderr, "qiro-sim modem: cannot serve %s: %s\n", sysroot.c_str(),
+        errno == EADDRINUSE ? "another modem simulator already serves it" : std::strerror(errno));
     if (listener >= 0) close(listener);
     return 1;
   }

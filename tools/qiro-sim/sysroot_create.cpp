@@ -27,10 +27,8 @@ namespace fs = std::filesystem;
 // Properties of a new device. The hardware id's second field, 12, is a
 // device of hardware family 1.
 constexpr const char *kNewDeviceProperties[][2] = {
-    {"persist.sys.qiro.nvbk.engres", "idle"},
-    {"persist.sys.qiro.nvbkp.engcmd", "0"},
-    {"persist.sys.qiro.nvbk.engarg", "0"},
-    {"ro.build.id.hardware", "QRD_12_V1"},
+    {"persist.sys.qiro.nvbk.engres", "idle"}, {"persist.sys.qiro.nvbkp.engcmd", "0"},
+    {"persist.sys.qiro.nvbk.engarg", "0"},    {"ro.build.id.hardware", "QRD_12_V1"},
     {"ro.build.date.Ymd", "20131015"},
 };
 

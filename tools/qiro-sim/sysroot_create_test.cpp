@@ -156,7 +156,8 @@ TEST(QiroSimCreate, NewDeviceStateAndRunAroundAProgram) {
 
   // run: the program sees the handset and the modem; its status comes back;
   // the simulator it started is gone afterwards.
-  auto run = phone.Run({"sh", "-c", "echo \"$QIRO_SYSROOT\"; qiro-sim nv \"$QIRO_SYSROOT\" read 4; exit 7"});
+  auto run = phone.Run(
+      {"sh", "-c", "echo \"$QIRO_SYSROOT\"; qiro-sim nv \"$QIRO_SYSROOT\" read 4; exit 7"});
   EXPECT_EQ(run.status, 7) << run.output;
   EXPECT_NE(run.output.find(phone.root() + "\n78563412\n"), std::string::npos) << run.output;
   EXPECT_EQ(phone.Run({"sh", "-c", "kill -TERM $$"}).status, 128 + 15);
@@ -193,15 +194,15 @@ TEST(FactoryItems, MalformedListsAreRejectedWithTheLine) {
   std::string error;
   EXPECT_TRUE(qirosim::ParseFactoryItems("# only a comment\n\ndynamic 1 0x01 2 0102\n", &error));
   const char *bad[] = {
-      "dynamic 1 0x01 2\n",               // no payload
-      "dynamic 1 0x01 2 0102 extra\n",    // one field too many
-      "spare 1 0x01 2 0102\n",            // unknown partition
-      "dynamic 1 0x100 2 0102\n",         // category beyond a byte
-      "dynamic 1 0x01 412 -\n",           // larger than an item buffer
-      "dynamic 1 0x01 0 -\n",             // empty item
-      "dynamic 1 0x01 2 010203\n",        // payload longer than the size
-      "dynamic 1 0x01 2 0g\n",            // not hex
-      "dynamic 4294967296 0x01 2 -\n",    // id beyond 32 bits
+      "dynamic 1 0x01 2\n",             // no payload
+      "dynamic 1 0x01 2 0102 extra\n",  // one field too many
+      "spare 1 0x01 2 0102\n",          // unknown partition
+      "dynamic 1 0x100 2 0102\n",       // category beyond a byte
+      "dynamic 1 0x01 412 -\n",         // larger than an item buffer
+      "dynamic 1 0x01 0 -\n",           // empty item
+      "dynamic 1 0x01 2 010203\n",      // payload longer than the size
+      "dynamic 1 0x01 2 0g\n",          // not hex
+      "dynamic 4294967296 0x01 2 -\n",  // id beyond 32 bits
   };
   for (const char *text : bad) {
     std::string list = std::string("static 5 1 1 01\n") + text;

@@ -55,8 +55,8 @@ int Connect(const std::string &sysroot, int timeout_ms);
 // and receives the reply. False when the channel fails: nobody listens, the
 // peer hangs up or times out, or the reply is malformed (wrong magic, a
 // length that does not match its size, or more bytes than were asked for).
-bool Exchange(const std::string &sysroot, const Request &request, size_t request_len,
-              Reply *reply, int timeout_ms);
+bool Exchange(const std::string &sysroot, const Request &request, size_t request_len, Reply *reply,
+              int timeout_ms);
 
 }  // namespace qiro::modem
 
