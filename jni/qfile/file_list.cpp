@@ -44,7 +44,7 @@ size_t Listing::size_of(const file_entry *entry) {
   return kNameOffset + std::strlen(entry->entry.d_name) + 1;
 }
 
-file_entry *Listing::add(const struct dirent *e) noexcept {
+file_entry *Listing::add(const struct dirent *e, bool with_type) noexcept {
   const size_t len = name_length(e);
   const size_t need = aligned(kNameOffset + len + 1);
   try {
@@ -61,7 +61,7 @@ file_entry *Listing::add(const struct dirent *e) noexcept {
   Block &block = blocks_.back();
   auto *entry = reinterpret_cast<file_entry *>(block.bytes.get() + block.used);
   block.used += need;
-  entry->file_type = static_cast<uint8_t>(getFileType(e->d_name));
+  entry->file_type = with_type ? static_cast<uint8_t>(getFileType(e->d_name)) : 0;
   entry->file_size = 0;
   entry->mtime_ms = 0;
   entry->entry.d_ino = e->d_ino;
@@ -76,12 +76,17 @@ file_entry *Listing::add(const struct dirent *e) noexcept {
 
 bool Listing::sort(qiro_file_comparator cmp) noexcept { return sort_entries(&entries_, cmp); }
 
-bool comparator_uses_status(qiro_file_comparator cmp) {
-  return cmp != qiro_file_name_sort && cmp != qiro_file_type_sort;
+unsigned fields_used_by(qiro_file_comparator cmp) {
+  if (cmp == qiro_file_name_sort) return 0;
+  if (cmp == qiro_file_type_sort) return kTypeField;
+  if (cmp == qiro_file_time_sort || cmp == qiro_file_revs_time_sort || cmp == qiro_file_size_sort) {
+    return kStatusFields;
+  }
+  return kAllFields;
 }
 
 bool scan_directory(const char *dir, int (*filter)(const struct dirent *), qiro_file_comparator cmp,
-                    bool with_status, Listing *out) noexcept {
+                    unsigned fields, Listing *out) noexcept {
   std::unique_ptr<DIR, DirCloser> d(opendir(dir));
   if (!d) return false;
   const int dfd = dirfd(d.get());
@@ -92,9 +97,9 @@ bool scan_directory(const char *dir, int (*filter)(const struct dirent *), qiro_
   while (const struct dirent *e = readdir(d.get())) {
     if (filter != nullptr && filter(e) == 0) continue;
     if (fat && check_attribute_at(dfd, e->d_name, QIRO_FAT_HIDDEN) == 0) continue;
-    file_entry *entry = out->add(e);
+    file_entry *entry = out->add(e, (fields & kTypeField) != 0);
     if (entry == nullptr) return false;
-    if (with_status) {
+    if ((fields & kStatusFields) != 0) {
       struct stat st;
       if (fstatat(dfd, e->d_name, &st, 0) == 0) {
         entry->mtime_ms = time_ms_of(st);
@@ -118,7 +123,7 @@ extern "C" int qiro_file_scandir(const char *dir, file_entry ***out, int (*filte
                                  qiro_file_comparator cmp) {
   if (dir == nullptr || out == nullptr) return -1;
   qfile::Listing listing;
-  if (!qfile::scan_directory(dir, filter, cmp, true, &listing)) return -1;
+  if (!qfile::scan_directory(dir, filter, cmp, qfile::kAllFields, &listing)) return -1;
   // The caller frees the array and each entry with free(): hand out full
   // entries of their own.
   const int count = listing.count();

@@ -15,8 +15,9 @@ namespace qfile {
 // into large blocks, so that sorting 100 000 of them stays in the caches.
 class Listing {
  public:
-  // A copy of e in the listing; null when memory runs out.
-  file_entry *add(const struct dirent *e) noexcept;
+  // A copy of e in the listing, with file_type filled when with_type;
+  // null when memory runs out.
+  file_entry *add(const struct dirent *e, bool with_type) noexcept;
 
   file_entry *const *entries() const { return entries_.data(); }
   int count() const { return static_cast<int>(entries_.size()); }
@@ -37,13 +38,20 @@ class Listing {
   std::vector<file_entry *> entries_;
 };
 
-// Lists dir into out (see qiro_file_scandir). with_status: fill mtime_ms and
-// file_size; without, both stay 0 and no entry is queried. Returns false
-// when the directory cannot be opened or memory runs out.
-bool scan_directory(const char *dir, int (*filter)(const struct dirent *), qiro_file_comparator cmp,
-                    bool with_status, Listing *out) noexcept;
+// The fields of an entry beyond its directory entry that a listing fills;
+// the others stay 0.
+enum EntryFields : unsigned {
+  kStatusFields = 1,  // mtime_ms and file_size: one status query per entry
+  kTypeField = 2,     // file_type
+  kAllFields = kStatusFields | kTypeField,
+};
 
-// Whether the order sorts by time or size.
-bool comparator_uses_status(qiro_file_comparator cmp);
+// Lists dir into out (see qiro_file_scandir), filling the given fields.
+// Returns false when the directory cannot be opened or memory runs out.
+bool scan_directory(const char *dir, int (*filter)(const struct dirent *), qiro_file_comparator cmp,
+                    unsigned fields, Listing *out) noexcept;
+
+// The fields that sorting with cmp reads: Java sees only the names.
+unsigned fields_used_by(qiro_file_comparator cmp);
 
 }  // namespace qfile

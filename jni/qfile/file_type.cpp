@@ -41,6 +41,7 @@ constexpr KindExtensions kKinds[] = {
 };
 
 constexpr int kUnknown = 99;
+constexpr size_t kLongestExtension = 5;  // "rtttl", "3gpp2", "theme"
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -59,6 +60,7 @@ extern "C" int getFileType(const char *name) {
   const char *dot = std::strrchr(name, '.');
   if (dot == nullptr || dot[1] == '\0') return kUnknown;
   const char *ext = dot + 1;
+  if (strnlen(ext, kLongestExtension + 1) > kLongestExtension) return kUnknown;
   for (const KindExtensions &k : kKinds) {
     for (const char *const *e = k.extensions; *e; ++e) {
       if (equals_ignoring_case(ext, *e)) return k.kind;

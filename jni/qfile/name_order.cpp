@@ -2,6 +2,8 @@
 // names that start with non-ASCII bytes are ordered by Java (hanZiCompare),
 // everything else by byte weight: non-ASCII bytes first, then the end of a
 // name, then other ASCII characters by code, then digits.
+#include "name_order.h"
+
 #include "qfile/qfile.h"
 
 namespace {
@@ -40,7 +42,7 @@ extern "C" int digit_strcmp(const char *a, const char *b) {
   return byte_at(a, i) - byte_at(b, i);
 }
 
-extern "C" int qiro_file_strcmp(const char *a, const char *b) {
+int qfile::compare_names(const char *a, const char *b, size_t equal) {
   const Byte a0 = byte_at(a, 0);
   const Byte b0 = byte_at(b, 0);
   if (isDigit(a0) && isDigit(b0)) return digit_strcmp(a, b);
@@ -48,7 +50,7 @@ extern "C" int qiro_file_strcmp(const char *a, const char *b) {
     const int r = hanZiCompare(a, b);
     if (r != -2) return r;
   }
-  long i = 0;
+  long i = static_cast<long>(equal);
   for (; byte_at(a, i) == byte_at(b, i); ++i) {
     if (byte_at(a, i) == 0) return 0;
   }
@@ -59,3 +61,5 @@ extern "C" int qiro_file_strcmp(const char *a, const char *b) {
   }
   return getSortValue(a + i) - getSortValue(b + i);
 }
+
+extern "C" int qiro_file_strcmp(const char *a, const char *b) { return qfile::compare_names(a, b, 0); }

@@ -64,7 +64,7 @@ jobjectArray listOrderImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint ord
   convertToPlatform(path.bytes);
 
   qfile::Listing listing;
-  if (!qfile::scan_directory(path.bytes, qiro_file_filter, cmp, qfile::comparator_uses_status(cmp), &listing)) {
+  if (!qfile::scan_directory(path.bytes, qiro_file_filter, cmp, qfile::fields_used_by(cmp), &listing)) {
     return nullptr;
   }
   if (env->ExceptionCheck()) return nullptr;  // the Java comparison failed

@@ -68,9 +68,14 @@ public final class JniBench {
         page();
     }
 
-    /** Names as a phone's storage has them: photos, songs, documents, folders. */
+    /**
+     * Names as a phone's storage has them: photos, songs, documents, folders.
+     * All ASCII: a pair of names that both start with a non-ASCII character
+     * is ordered by the file manager's Java collator, whose own cost (some
+     * microseconds a pair) would be measured instead of the library's.
+     */
     private static void populate(Path dir, int entries) throws IOException {
-        String[] stems = {"IMG_2023", "track ", "Report-", "notes", "DSC", "video_", "book", "scan 0", "备份", "a"};
+        String[] stems = {"IMG_2023", "track ", "Report-", "notes", "DSC", "video_", "book", "scan 0", "Screenshot_2024-", "a"};
         String[] exts = {".jpg", ".mp3", ".pdf", ".txt", ".JPG", ".mp4", ".epub", ".png", ".doc", ""};
         Random random = new Random(1);
         for (int i = 0; i < entries; i++) {
@@ -157,6 +162,7 @@ public final class JniBench {
         report("listOrderImpl by name", byName, "ls -v", lsV, "target <= 1.2");
         report("listOrderImpl by time", byTime, "ls -l -v", lsLV, "target <= 1.0");
         report("listOrderImpl by name", byName, "File.list() + natural-order sort", javaList, "target <= 0.5");
+        System.out.println("(processor time; " + entries + " entries)");
     }
 
     private static void page() {
