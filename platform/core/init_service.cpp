@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,7 @@ void CloseAllExcept(int keep_a, int keep_b) {
   setsid();
   pid_t self = fork();
   if (self != 0) _exit(self < 0 ? 1 : 0);
+  prctl(PR_SET_NAME, "qiro-init-svc");  // not mistaken for the caller in ps
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     dup2(null, STDIN_FILENO);

@@ -109,9 +109,16 @@ TEST_F(NvClient, NullAnswersZeroForCallsOrForAWhile) {
   EXPECT_EQ(nv_null(), 0);
   EXPECT_NE(nv_null(), 0);
 
-  ASSERT_TRUE(phone_->Fault({"null-zero", "ms", "400"}));
-  EXPECT_EQ(nv_null(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The window opens when the fault is set; a slow machine may see it close
+  // before the first call, so that call is judged only when it came in time.
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(phone_->Fault({"null-zero", "ms", "2000"}));
+  auto set = std::chrono::steady_clock::now();  // the window opened before this
+  int during = nv_null();
+  if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1900)) {
+    EXPECT_EQ(during, 0);
+  }
+  std::this_thread::sleep_until(set + std::chrono::milliseconds(2200));
   EXPECT_NE(nv_null(), 0);
 }
 
