@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <memory>
+#include <new>
 
 namespace pagecurl {
 
@@ -102,7 +103,9 @@ int32_t transform(Pixels src, Pixels dst, const Frame &f) {
   const int64_t limit = std::max(kMinWorkLimit, kWorkPerPixel * (src.length + dst.length));
   if (end_step - first_step > limit / width) return 0;
 
-  std::vector<int32_t> ramp(static_cast<size_t>(width));  // |ramp[k]| < |slope|
+  // One rise per column; |ramp[k]| < |slope|.
+  std::unique_ptr<int32_t[]> ramp(new (std::nothrow) int32_t[static_cast<size_t>(width)]);
+  if (!ramp) return 0;
   for (int64_t k = 0; k < width; ++k) ramp[static_cast<size_t>(k)] = static_cast<int32_t>(k * f.slope / width);
 
   int64_t result = 0;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,7 @@ size_t Listing::size_of(const file_entry *entry) {
 }
 
 file_entry *Listing::add(const struct dirent *e, bool with_type) noexcept {
+  if (entries_.size() >= static_cast<size_t>(INT32_MAX)) return nullptr;  // more than Java can hold
   const size_t len = name_length(e);
   const size_t need = aligned(kNameOffset + len + 1);
   try {
@@ -94,7 +97,13 @@ bool scan_directory(const char *dir, int (*filter)(const struct dirent *), qiro_
   // once here instead of opening every entry to find out.
   uint32_t dir_attributes = 0;
   const bool fat = read_fat_attributes(dfd, &dir_attributes);
-  while (const struct dirent *e = readdir(d.get())) {
+  for (;;) {
+    errno = 0;
+    const struct dirent *e = readdir(d.get());
+    if (e == nullptr) {
+      if (errno != 0) return false;  // a read error is no complete listing
+      break;
+    }
     if (filter != nullptr && filter(e) == 0) continue;
     if (fat && check_attribute_at(dfd, e->d_name, QIRO_FAT_HIDDEN) == 0) continue;
     file_entry *entry = out->add(e, (fields & kTypeField) != 0);
