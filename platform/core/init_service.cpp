@@ -193,6 +193,16 @@ Launch Prepare(const Service &svc, const std::string &root, const std::string &d
   return l;
 }
 
+// `fd`, moved above the standard descriptors when it is one of them (a
+// caller that closed its stdin), so that the supervisor's redirection of
+// 0-2 cannot clobber it.
+int AboveStdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
 std::string RuntimeDir(const std::string &root) {
   (void)mkdir((root + "/dev").c_str(), 0755);
   std::string dir = root + "/dev/__init__";
@@ -265,7 +275,7 @@ int StartService(const std::string &name) {
   std::string dir = RuntimeDir(root);
   std::string lock_path = dir + "/" + name + ".lock";
   std::string state = "init.svc." + name;
-  int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int lock = AboveStdio(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (lock < 0) return -1;
   // A held lock means a supervisor is alive: the service runs, or has just
   // ended and its supervisor is about to go.
@@ -286,6 +296,14 @@ int StartService(const std::string &name) {
   }
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
+    close(lock);
+    return -1;
+  }
+  report[0] = AboveStdio(report[0]);
+  report[1] = AboveStdio(report[1]);
+  if (report[0] < 0 || report[1] < 0) {
+    if (report[0] >= 0) close(report[0]);
+    if (report[1] >= 0) close(report[1]);
     close(lock);
     return -1;
   }

@@ -5,6 +5,7 @@
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,6 +130,33 @@ TEST_F(InitService, ServiceThatEndsByItselfIsRecordedStopped) {
   // It can be started again once it has ended.
   ASSERT_EQ(property_set("ctl.start", "quick"), 0);
   ASSERT_TRUE(WaitFor([] { return State("quick") == "stopped"; }, std::chrono::seconds(10)));
+}
+
+TEST_F(InitService, ACallerWithoutStandardDescriptorsStartsItProperly) {
+  // A daemon with 0-2 closed: the service still runs once, guarded by its
+  // lock, and its pid is recorded.
+  std::string marker = Root() + "/data/sleeper.txt";
+  std::filesystem::remove(marker);
+  pid_t caller = fork();
+  if (caller == 0) {
+    close(0);
+    close(1);
+    close(2);
+    _exit(property_set("ctl.start", "sleeper") == 0 ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(caller, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(10)));
+  pid_t pid = 0;
+  std::istringstream(Slurp(marker)) >> pid;
+  EXPECT_EQ(std::to_string(pid), Slurp(Root() + "/dev/__init__/sleeper.pid"));
+  std::filesystem::remove(marker);
+  ASSERT_EQ(property_set("ctl.start", "sleeper"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "started twice";
+  EXPECT_EQ(property_set("ctl.stop", "sleeper"), 0);
+  EXPECT_EQ(State("sleeper"), "stopped");
 }
 
 TEST_F(InitService, StopKillsAServiceThatIgnoresTerm) {
