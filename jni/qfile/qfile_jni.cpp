@@ -74,12 +74,11 @@ jobjectArray listOrderImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint ord
   for (int i = 0; i < listing.count(); ++i) {
     if (i + kAhead < listing.count()) __builtin_prefetch(listing.entries()[i + kAhead]->entry.d_name);
     jstring name = qfile::new_java_string(env, listing.entries()[i]->entry.d_name);
-    if (name == nullptr || env->ExceptionCheck()) return nullptr;
-    env->SetObjectArrayElement(names, i, name);
+    if (name == nullptr) return nullptr;  // out of memory: the JVM's exception is pending
+    env->SetObjectArrayElement(names, i, name);  // a String into a String[] within bounds
     env->DeleteLocalRef(name);
-    if (env->ExceptionCheck()) return nullptr;
   }
-  return names;
+  return env->ExceptionCheck() ? nullptr : names;
 }
 
 jboolean checkAttributeImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint mask) {
