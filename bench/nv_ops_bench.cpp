@@ -4,8 +4,9 @@
 //   build/bin/nv_ops_bench [rounds]
 //
 // Makes a handset with `qiro-sim create`, replaces its dynamic backup
-// partition by a realistic one (3 MiB, 500 records of 419 bytes, items of
-// the catalogue up to 411 bytes) and gives the modem the same items. Then,
+// partition by a realistic one (3 MiB, 500 records of 419 bytes, plain items
+// of the catalogue, which are 1 to 128 bytes long) and gives the modem the
+// same items. Then,
 // in every round and interleaved with the rest, it measures the baseline, one
 // bare round trip to the modem simulator (a ping: the socket exchange and the
 // simulator's loop, no item store), next to an item read and an item write,
@@ -203,7 +204,8 @@ int WriteItems(const std::vector<Item> &items, const std::vector<uint8_t> &recor
   for (size_t r = 0; r < items.size(); ++r) {
     memset(&value, 0, sizeof value);
     memcpy(value.data, records.data() + r * kRecordSize + NV_ITEM_HEADER_SIZE, items[r].size);
-    if (const int rc = nv_qiro_cmd_remote(NV_WRITE_F, items[r].nv_id, &value, items[r].size); rc != 0)
+    if (const int rc = nv_qiro_cmd_remote(NV_WRITE_F, items[r].nv_id, &value, items[r].size);
+        rc != 0)
       return rc;
   }
   return 0;
@@ -288,16 +290,16 @@ void Run(qiro::testing::Handset &phone, int rounds) {
   init_log();
 
   const std::vector<Item> items = PickItems();
-  if (items.size() != static_cast<size_t>(kRecords)) Fail("the catalogue has fewer than 500 plain items to back up");
+  if (items.size() != static_cast<size_t>(kRecords))
+    Fail("the catalogue has fewer than 500 plain items to back up");
   std::vector<uint8_t> records;
   if (!WriteDynamicPartition(items, &records)) Fail("cannot write the dynamic partition");
-  std::printf("nv_ops_bench: %d records of %d bytes (items of 1 to %u bytes) in a %u KiB dynamic "
-              "partition, %d rounds, best of each\n",
-              kRecords, kRecordSize,
-              std::max_element(items.begin(), items.end(),
-                               [](const Item &a, const Item &b) { return a.size < b.size; })
-                  ->size,
-              part_lookup_table[kDynamic].size / 2, rounds);
+  uint32_t largest = 0;
+  for (const Item &item : items) largest = std::max(largest, item.size);
+  std::printf(
+      "nv_ops_bench: %d records of %d bytes (items of 1 to %u bytes) in a %u KiB dynamic "
+      "partition, %d rounds, best of each\n",
+      kRecords, kRecordSize, largest, part_lookup_table[kDynamic].size / 2, rounds);
   std::fflush(stdout);
 
   double ping = 0, boot = 0, boot_waits = 0;
@@ -305,8 +307,9 @@ void Run(qiro::testing::Handset &phone, int rounds) {
   int32_t dumped = 0;
   for (int round = 0; round < rounds; ++round) {
     init_log();  // keeps the log file small
-    Split s = Measure([] { Pings(kRecords); });
-    if (!Pings(1)) Fail("the modem simulator does not answer");
+    Split s = Measure([] {
+      if (!Pings(kRecords)) Fail("the modem simulator does not answer");
+    });
     KeepBest(ping, s.wall / kRecords);
     // The modem's items as the partition holds them: the writes the restore
     // makes, alone.
@@ -337,7 +340,8 @@ void Run(qiro::testing::Handset &phone, int rounds) {
     KeepBest(dump, s);
     nv_partition_header dump_header{};
     FILE *f = std::fopen(qiro_sysroot_path(NV_DUMP_FILE_PATH), "rb");
-    if (f == nullptr || std::fread(&dump_header, sizeof dump_header, 1, f) != 1) Fail("no dump file");
+    if (f == nullptr || std::fread(&dump_header, sizeof dump_header, 1, f) != 1)
+      Fail("no dump file");
     std::fclose(f);
     dumped = dump_header.number;
     s = Measure([] {
@@ -351,7 +355,8 @@ void Run(qiro::testing::Handset &phone, int rounds) {
     s = Measure([] {
       if (staticnv_restore_emmc(QIRO_DYC_NVBK, 2, 0, 1) != 0 ||
           staticnv_restore_emmc(QIRO_STA_NVBK, 2, 0, 1) != 0 ||
-          nv_backup_emmc(3, QIRO_STA_NVBK, 1, 1) != 0 || nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1) != 0)
+          nv_backup_emmc(3, QIRO_STA_NVBK, 1, 1) != 0 ||
+          nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1) != 0)
         Fail("an operation of the boot sequence failed");
     });
     KeepBest(boot_ops, s);
@@ -362,7 +367,8 @@ void Run(qiro::testing::Handset &phone, int rounds) {
       Fail("cannot prepare the boot run");
     nv_item_type changed{};
     memset(changed.data, 0xEE, items[0].size);
-    if (nv_qiro_cmd_remote(NV_WRITE_F, items[0].nv_id, &changed, items[0].size) != 0 || nv_null() == 0)
+    if (nv_qiro_cmd_remote(NV_WRITE_F, items[0].nv_id, &changed, items[0].size) != 0 ||
+        nv_null() == 0)
       Fail("the modem does not answer before the boot run");
     finalize_log();
     const auto start = Clock::now();
@@ -400,42 +406,52 @@ void Run(qiro::testing::Handset &phone, int rounds) {
 
   auto per_item = [&](const char *name, const Split &s) {
     const double each = s.wall / kRecords;
-    std::printf("%-8s per item %9.1f us = %7.2f x bare   (%ld modem calls %5.1f %%, %ld CRC "
-                "passes %4.1f %%, rest %4.1f %%)\n",
-                name, each * 1e6, each / ping, s.modem_calls, 100 * s.modem / s.wall,
-                s.crc_passes, 100 * s.crc / s.wall, 100 * (s.wall - s.modem - s.crc) / s.wall);
+    std::printf(
+        "%-8s per item %9.1f us = %7.2f x bare   (modem: %ld calls, %5.1f %%; CRC: %ld "
+        "passes, %4.1f %%; rest %4.1f %%)\n",
+        name, each * 1e6, each / ping, s.modem_calls, 100 * s.modem / s.wall, s.crc_passes,
+        100 * s.crc / s.wall, 100 * (s.wall - s.modem - s.crc) / s.wall);
   };
   per_item("backup", backup);
   per_item("restore", restore);
   per_item("compare", compare);
 
   const double dump_each = dump.wall / std::max(dumped, 1);
-  std::printf("dump 0..%u: %.0f ms, %d items read in %ld modem calls: per item read %.1f us = "
-              "%.2f x bare (modem calls %.1f %%, CRC and file writes and the rest %.1f %%)\n",
-              kDumpEnd, dump.wall * 1e3, dumped, dump.modem_calls, dump_each * 1e6,
-              dump_each / ping, 100 * dump.modem / dump.wall,
-              100 * (dump.wall - dump.modem) / dump.wall);
+  const double dump_call = dump.wall / std::max(dump.modem_calls, 1L);
+  std::printf("\ndump of ids 0 to %u: %.0f ms for %d items read in %ld modem calls\n", kDumpEnd - 1,
+              dump.wall * 1e3, dumped, dump.modem_calls);
+  std::printf("  per item read %9.1f us = %7.2f x bare; per modem call %.1f us = %.2f x bare\n",
+              dump_each * 1e6, dump_each / ping, dump_call * 1e6, dump_call / ping);
+  std::printf("  modem calls %.1f %%, file writes, CRC and the rest %.1f %%\n",
+              100 * dump.modem / dump.wall, 100 * (dump.wall - dump.modem) / dump.wall);
 
   // The boot run does the four operations plus its own start-up (partition
   // discovery, the header check and the decision's CRC checks: four more
   // passes), nv_null, the handshake and the product version (a read; a write
   // too in the first round only), all in a process of its own.
   const Split &ops = boot_ops;
-  std::printf("\nboot run (nvbkd boot, restore both, back up both): %.0f ms wall, minus the fixed "
-              "waits that happened (%s) = %.0f ms\n",
-              (boot + boot_waits) * 1e3,
-              boot_waits == 0 ? "none: the modem answered at once" : "see its log", boot * 1e3);
-  std::printf("  = %.2f x its four operations run in this process (%.0f ms) = %.0f bare round "
-              "trips\n",
-              boot / ops.wall, ops.wall * 1e3, boot / ping);
-  std::printf("  the four operations: modem round trips %.1f %% (%ld calls; the %ld item writes "
-              "alone %.1f %%), CRC %.1f %% (%ld passes), partition I/O, log and the rest %.1f %%\n",
-              100 * ops.modem / ops.wall, ops.modem_calls, ops.write_calls,
-              100 * ops.writes / ops.wall, 100 * ops.crc / ops.wall, ops.crc_passes,
-              100 * (ops.wall - ops.modem - ops.crc) / ops.wall);
-  std::printf("  the boot run adds process start-up, partition discovery, 4 CRC passes (%.1f %% "
-              "of it), nv_null and the product version item\n",
-              100 * 4 * crc_pass / boot);
+  std::printf(
+      "\nboot run (nvbkd boot: restore both, back up both): %.0f ms wall, minus the fixed "
+      "waits that happened, ",
+      (boot + boot_waits) * 1e3);
+  if (boot_waits == 0) {
+    std::printf("none (the modem answered at once), = %.0f ms\n", boot * 1e3);
+  } else {
+    std::printf("%.1f s by its log, = %.0f ms\n", boot_waits, boot * 1e3);
+  }
+  std::printf(
+      "  = %.2f x its four operations run in this process (%.0f ms) = %.0f bare round "
+      "trips\n",
+      boot / ops.wall, ops.wall * 1e3, boot / ping);
+  std::printf(
+      "  the four operations: modem round trips %.1f %% (%ld calls; the %ld item writes "
+      "alone %.1f %%), CRC %.1f %% (%ld passes), partition I/O, log and the rest %.1f %%\n",
+      100 * ops.modem / ops.wall, ops.modem_calls, ops.write_calls, 100 * ops.writes / ops.wall,
+      100 * ops.crc / ops.wall, ops.crc_passes, 100 * (ops.wall - ops.modem - ops.crc) / ops.wall);
+  std::printf(
+      "  the boot run adds process start-up, partition discovery, 4 CRC passes (%.1f %% "
+      "of it), nv_null and the product version item\n",
+      100 * 4 * crc_pass / boot);
 }
 
 }  // namespace
