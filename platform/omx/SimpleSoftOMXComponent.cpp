@@ -218,12 +218,13 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::addBuffer(OMX_BUFFERHEADERTYPE **buffer, O
   if (header == nullptr) return OMX_ErrorInsufficientResources;
   std::memset(header, 0, sizeof(*header));
   if (allocate) {
+    // Not cleared: only the filled range of a buffer is ever read, and large
+    // buffers then cost no memory until they are used.
     ptr = new (std::nothrow) OMX_U8[size];
     if (ptr == nullptr) {
       delete header;
       return OMX_ErrorInsufficientResources;
     }
-    std::memset(ptr, 0, size);
   }
   header->nSize = sizeof(*header);
   header->nVersion.s.nVersionMajor = 1;

@@ -50,7 +50,13 @@ void configure(OmxClient &client, const StreamInfo &info, const DecodeOptions &o
     // Input buffers large enough for the largest compressed picture.
     long long frame = static_cast<long long>(info.width) * info.height * 2;
     def.nBufferSize = static_cast<OMX_U32>(std::clamp(frame, 2LL << 20, 64LL << 20));
+    // A few more buffers than the minimum keep both threads busy.
+    def.nBufferCountActual = std::max<OMX_U32>(def.nBufferCountActual, 6);
     client.setParameter(OMX_IndexParamPortDefinition, &def);
+    OMX_PARAM_PORTDEFINITIONTYPE outDef;
+    client.portDefinition(1, &outDef);
+    outDef.nBufferCountActual = std::max<OMX_U32>(outDef.nBufferCountActual, 4);
+    client.setParameter(OMX_IndexParamPortDefinition, &outDef);
     if (info.codecId == AV_CODEC_ID_WMV3 || info.codecId == AV_CODEC_ID_VC1) {
       OMX_PARAM_VENDOR_WMVVERSION wmv;
       initStruct(&wmv, 0);

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -22,7 +23,15 @@ const std::string &scratchDir() {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     const char *made = mkdtemp(buf.data());
-    return std::string(made != nullptr ? made : "/tmp");
+    if (made == nullptr) return std::string("/tmp");
+    // Removed at exit; a plain buffer, since the string may be gone by then.
+    static char removeAtExit[4096];
+    std::snprintf(removeAtExit, sizeof(removeAtExit), "%s", made);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(removeAtExit, ignored);
+    });
+    return std::string(made);
   }();
   return dir;
 }
