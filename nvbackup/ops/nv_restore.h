@@ -12,13 +12,12 @@
 
 #include <nv.h>
 
+#include "store/nv_item_ids.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define NV_PREF_MODE_I 10u
-#define NV_XO_FIELD_CALIBRATION_I 4953u
-#define NV_UE_IMEI_I 550u
 
 /* Restore mode that writes every active record of this hardware whatever the
  * restore mask says; any other mode (the service uses 3) obeys the mask. */

@@ -5,9 +5,9 @@
 #define NVBACKUP_SERVICE_BOOT_FLOW_H
 
 #include "service/service_state.h"
+#include "store/nv_item_ids.h"
 
 constexpr char kForceRestoreProperty[] = "persist.service.nv.forceres";
-constexpr uint32_t PRODUCT_VERSION_NV_ID = 2499;
 
 // Runs the boot flow; returns the status of the last backup after boot-up, 0 when none ran.
 int run_boot_flow(ServiceState &state);

@@ -7,8 +7,8 @@
 
 #include "eng/eng_channel.h"
 #include "service/service_state.h"
+#include "store/nv_item_ids.h"
 
-constexpr uint32_t NVBKP_FLAG_NV_ID = 2497;
 constexpr char kDumpFile[] = "/data/qiro_dump_nv.bin";
 
 // Runs the diag request; returns the exit status.

@@ -10,6 +10,7 @@
 #include "store/nv_fd_io.h"
 #include "store/nv_flat_layout.h"
 #include "store/nv_inactive_list.h"
+#include "store/nv_item_ids.h"
 #include "store/nv_log.h"
 #include "store/nv_raw_io.h"
 
@@ -21,8 +22,6 @@ constexpr int kInactive = 52;
 constexpr int kRawFailed = 58;
 
 // The IMEI item, and the item whose inactivity says the modem lost its identity.
-constexpr uint32_t kImeiItem = 550;
-constexpr uint32_t kImeiGateItem = 2500;
 
 // Reads the id word of the flat record at the current position.
 bool ReadRecordId(int fd, uint32_t *nv_id) {
@@ -88,17 +87,17 @@ int single_nv_restore(int fd) {
     return kRawFailed;
   }
   nv_item_type item;
-  if (nv_id == kImeiItem) {
+  if (nv_id == NV_UE_IMEI_I) {
     // The IMEI is only put back on a modem that has lost its identity, which
     // item 2500 being inactive tells.
     memset(&item, 0, sizeof item);
-    const int status = nv_cmd_remote(NV_READ_F, kImeiGateItem, &item);
+    const int status = nv_cmd_remote(NV_READ_F, NV_IMEI_GATE_I, &item);
     if (status == NV_DONE_S) {
       NV_LOGD("%s: skip NV NV_UE_IMEI_I!\n\n", kName);
       return SkipPayload(fd) ? kOk : kRawFailed;
     }
     if (status != NV_NOTACTIVE_S) {
-      NV_LOGE("%s: read nv = %d failed!\n\n", kName, static_cast<int>(kImeiGateItem));
+      NV_LOGE("%s: read nv = %d failed!\n\n", kName, static_cast<int>(NV_IMEI_GATE_I));
       return kModemFailed;
     }
   }

@@ -6,12 +6,12 @@
 
 #include <stdint.h>
 
+#include "store/nv_item_ids.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define RF_STATIC_NV_ID 5454 /* the only RF static item */
-#define DEVICE_STATIC_NV_ID 6856
 #define STATIC_NV_ITEMS 2
 #define RF_STATIC_NV_SIZE 128
 #define DEVICE_STATIC_NV_SIZE 124

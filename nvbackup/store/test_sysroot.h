@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,6 +30,10 @@ inline const std::string &Sysroot() {
     std::string d = mkdtemp(tmpl);
     for (const char *sub : {"/dev", "/dev/block", "/data", "/persist"}) mkdir((d + sub).c_str(), 0755);
     setenv("QIRO_SYSROOT", d.c_str(), 1);
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(getenv("QIRO_SYSROOT"), ignored);
+    });
     return d;
   }();
   return dir;
