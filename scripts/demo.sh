@@ -31,3 +31,9 @@ say "dump every NV item"
 say "the dynamic partition and the dump, read offline by nvbk-inspect"
 "$bin/nvbk-inspect" "$handset/dev/block/mmcblk0p6" || true
 "$bin/nvbk-inspect" "$handset/data/qiro_dump_nv.bin" || true
+
+say "page-turn widget: libpagecurl draws frames of a turning page in the JVM"
+"$bin/qiro-page-turn" "$handset/page-turn" 6
+ls "$handset/page-turn" | sed 's/^/  /'
+say "file manager: libqfile lists a directory in the JVM, directories first, digits by value"
+"$bin/qiro-ls" "$handset" name
