@@ -25,7 +25,7 @@ SimpleSoftOMXComponent::~SimpleSoftOMXComponent() {
   // Buffers the client never freed.
   for (PortInfo &port : mPorts) {
     for (BufferInfo &info : port.mBuffers) {
-      if (info.mAllocatedByUs) delete[] info.mHeader->pBuffer;
+      if (info.mAllocatedByUs) delete[] info.mData;
       delete info.mHeader;
     }
     port.mBuffers.clear();
@@ -239,6 +239,8 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::addBuffer(OMX_BUFFERHEADERTYPE **buffer, O
   BufferInfo info;
   info.mHeader = header;
   info.mAllocatedByUs = allocate;
+  info.mData = ptr;
+  info.mAllocLen = size;
   port.mBuffers.push_back(info);
   port.mDef.bPopulated = isPopulated(port) ? OMX_TRUE : OMX_FALSE;
   *buffer = header;
@@ -270,7 +272,7 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::freeBuffer(OMX_U32 portIndex, OMX_BUFFERHE
                   port.mTransition == PortInfo::DISABLING || port.mPendingDisables > 0 ||
                   !port.mDef.bEnabled;
   if (it->mOwnedByUs) port.mQueue.remove(&*it);
-  if (it->mAllocatedByUs) delete[] header->pBuffer;
+  if (it->mAllocatedByUs) delete[] it->mData;
   delete header;
   port.mBuffers.erase(it);
   port.mDef.bPopulated = isPopulated(port) ? OMX_TRUE : OMX_FALSE;
@@ -286,6 +288,9 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::queueBuffer(OMX_BUFFERHEADERTYPE *header, 
   PortInfo &port = mPorts[portIndex];
   BufferInfo *info = findBuffer(portIndex, header);
   if (info == nullptr || info->mOwnedByUs) return OMX_ErrorBadParameter;
+  if (header->pBuffer != info->mData || header->nAllocLen != info->mAllocLen) {
+    return OMX_ErrorBadParameter;
+  }
   if (mState != OMX_StateIdle && mState != OMX_StateExecuting && mState != OMX_StatePause) {
     return OMX_ErrorIncorrectStateOperation;
   }

@@ -359,21 +359,30 @@ int FfmpegDecoder::decodeVideoFrame(unsigned char *data, int size, unsigned char
             *height, outCapacity);
     }
   }
-  int sent = (data != nullptr && size > 0) ? sendPacket(data, size) : 1;
-  Receive got = receiveFrame();
-  if (got == Receive::FRAME) {
-    int r = writePicture(out, outCapacity, outSize, width, height);
-    if (r == kPictureTooSmall) {
-      mPicturePending = true;  // kept in mFrame for the next call
-    } else {
+  const bool haveData = data != nullptr && size > 0;
+  int sent = haveData ? sendPacket(data, size) : 1;
+  // sent: 0 the packet is in, 1 not yet (the codec hands out held pictures
+  // first), negative the codec rejected it.
+  for (int tries = 0; tries < 4; ++tries) {
+    Receive got = receiveFrame();
+    if (got == Receive::FRAME) {
+      int r = writePicture(out, outCapacity, outSize, width, height);
+      if (r == kPictureTooSmall) {
+        mPicturePending = true;  // kept in mFrame for the next call
+        return sent == 1 ? 0 : size;
+      }
       av_frame_unref(mFrame);
-      if (r < 0) return -1;
+      if (r == 0) return sent == 1 ? 0 : size;
+      // An unusable picture is dropped; if it made room, our packet goes in.
+      if (sent != 1 || !haveData) return -1;
+      sent = sendPacket(data, size);
+      continue;
     }
-    return sent == 1 ? 0 : size;
+    if (sent < 0) return sent;
+    if (got == Receive::ERROR) return AVERROR_INVALIDDATA;
+    return sent == 0 ? size : 0;
   }
-  if (sent < 0) return sent;
-  if (got == Receive::ERROR) return AVERROR_INVALIDDATA;
-  return sent == 0 ? size : 0;
+  return sent == 0 ? size : -1;
 }
 
 bool FfmpegDecoder::drainVideoFrame(unsigned char *out, int outCapacity, int *outSize, int *width,
@@ -488,12 +497,17 @@ int FfmpegDecoder::decodeAudioFrame(unsigned char *data, int size, unsigned char
     takePcm(out, outCapacity, outSize);
     return 0;
   }
-  int sent = (data != nullptr && size > 0) ? sendPacket(data, size) : 1;
-  if (sent < 0) return size;  // rejected: the whole input counts as consumed
-  if (receiveFrame() == Receive::FRAME) {
-    if (convertAudioFrame()) takePcm(out, outCapacity, outSize);
+  const bool haveData = data != nullptr && size > 0;
+  int sent = haveData ? sendPacket(data, size) : 1;
+  for (int tries = 0; tries < 4; ++tries) {
+    if (sent < 0) return size;  // rejected: the whole input counts as consumed
+    if (receiveFrame() != Receive::FRAME) break;
+    bool converted = convertAudioFrame();
     av_frame_unref(mFrame);
-    return sent == 1 ? 0 : size;
+    if (converted && takePcm(out, outCapacity, outSize) > 0) return sent == 1 ? 0 : size;
+    // Nothing usable came out; if that made room, our packet goes in.
+    if (sent != 1 || !haveData) break;
+    sent = sendPacket(data, size);
   }
   return sent == 0 ? size : 0;
 }

@@ -148,6 +148,11 @@ TEST_F(FrameworkTest, RejectsBadCommandsParametersAndBuffers) {
   in->nOffset = 4000;
   in->nFilledLen = 100;
   EXPECT_EQ(OMX_EmptyThisBuffer(h, in), OMX_ErrorBadParameter);
+  // A header whose size was changed by the client.
+  in->nOffset = 0;
+  in->nAllocLen = 1 << 20;
+  EXPECT_EQ(OMX_EmptyThisBuffer(h, in), OMX_ErrorBadParameter);
+  in->nAllocLen = 4096;
   ASSERT_EQ(client.queueInput(in, "ok", 2, 0, 0), OMX_ErrorNone);
   // The same state again is an error event, not a crash.
   ASSERT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateExecuting, nullptr), OMX_ErrorNone);

@@ -35,6 +35,10 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
     OMX_BUFFERHEADERTYPE *mHeader = nullptr;
     bool mOwnedByUs = false;
     bool mAllocatedByUs = false;
+    // The buffer as made: a header whose pointer or size the client changed
+    // is refused.
+    OMX_U8 *mData = nullptr;
+    OMX_U32 mAllocLen = 0;
   };
 
   struct PortInfo {
