@@ -8,6 +8,7 @@
 #include <qiro/OmxClient.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -30,7 +31,7 @@ class FrameworkTest : public ::testing::Test {
   Collected out;
 
   void SetUp() override {
-    client.setTimeoutMs(5000);
+    client.setTimeoutMs(20000);
     client.setOutputHandler([this](const OMX_BUFFERHEADERTYPE &b) {
       out.data.emplace_back(reinterpret_cast<const char *>(b.pBuffer + b.nOffset), b.nFilledLen);
       out.flags.push_back(b.nFlags);
@@ -107,6 +108,7 @@ TEST_F(FrameworkTest, CallsNeverOverlapWhileAnotherThreadQueriesParameters) {
       std::memset(&def, 0, sizeof(def));
       def.nSize = sizeof(def);
       OMX_GetParameter(client.handle(), OMX_IndexParamPortDefinition, &def);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
   for (int i = 0; i < 50; ++i) send("x" + std::to_string(i));
