@@ -206,6 +206,7 @@ DecodeResult runDecode(const DecodeOptions &options, const FrameObserver &observ
   OMX_ERRORTYPE err = client.start();
   if (err != OMX_ErrorNone) {
     result.error = "the component did not start";
+    client.destroy();  // before the writers the output handler uses go away
     return result;
   }
   auto feed = [&](const uint8_t *data, size_t size, OMX_U32 flags, int64_t timeUs) {

@@ -62,14 +62,14 @@ int main(int argc, char **argv) {
         return 2;
       }
     } else if (arg == "--snapshot") {
-      std::string spec = value("--snapshot");
-      size_t colon = spec.find(':');
-      if (colon == std::string::npos || colon + 1 == spec.size() ||
-          !parseCount(spec.substr(0, colon).c_str(), &options.snapshotFrame)) {
+      std::string snapshot = value("--snapshot");
+      size_t colon = snapshot.find(':');
+      if (colon == std::string::npos || colon + 1 == snapshot.size() ||
+          !parseCount(snapshot.substr(0, colon).c_str(), &options.snapshotFrame)) {
         std::fprintf(stderr, "qiro-omx-decode: --snapshot needs N:FILE.png\n");
         return 2;
       }
-      options.snapshotPath = spec.substr(colon + 1);
+      options.snapshotPath = snapshot.substr(colon + 1);
     } else if (arg == "--threads") {
       long long threads = 0;
       if (!parseCount(value("--threads"), &threads) || threads > 64) {
