@@ -2,6 +2,9 @@
 // the plug-ins over OpenMAX IL must equal the ffmpeg program's decode byte for
 // byte; hostile streams must decode without a crash.
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -15,6 +18,15 @@
 #include "test_media.h"
 
 namespace {
+
+// A test name from a file name: letters and digits only.
+std::string testName(const char *file) {
+  std::string name;
+  for (const char *p = file; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  }
+  return name;
+}
 
 using qiro_test::Bytes;
 
@@ -36,6 +48,9 @@ struct VideoCase {
   const char *pixFmt;
   const char *component;
 };
+
+// Test names and messages show the stream's file.
+void PrintTo(const VideoCase &c, std::ostream *os) { *os << c.file; }
 
 class VideoConformance : public ::testing::TestWithParam<VideoCase> {};
 
@@ -77,7 +92,8 @@ const VideoCase kVideoCases[] = {
                   "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v mjpeg -pix_fmt yuvj420p",
                   "yuvj420p", "OMX.qiro.video.decoder.mjpeg"}};
 
-INSTANTIATE_TEST_SUITE_P(Codecs, VideoConformance, ::testing::ValuesIn(kVideoCases));
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoConformance, ::testing::ValuesIn(kVideoCases),
+                         [](const auto &info) { return testName(info.param.file); });
 
 TEST(VideoConformanceShapes, FourTwoTwoMjpegIsAveragedAndOddSizesRoundUp) {
   std::string path = qiro_test::makeMedia(
@@ -131,6 +147,9 @@ struct AudioCase {
   const char *make;
 };
 
+// Test names and messages show the stream's file.
+void PrintTo(const AudioCase &c, std::ostream *os) { *os << c.file; }
+
 class AudioConformance : public ::testing::TestWithParam<AudioCase> {};
 
 TEST_P(AudioConformance, EverySampleComesOutWithTimeStampsAfterThoseBefore) {
@@ -165,7 +184,8 @@ const AudioCase kAudioCases[] = {
         AudioCase{"conf-stereo.ogg", "-f lavfi -i sine=f=500:d=2:r=44100 -ac 2 -c:a libvorbis"},
         AudioCase{"conf-u8.wav", "-f lavfi -i sine=f=440:d=2:r=8000 -c:a pcm_u8"}};
 
-INSTANTIATE_TEST_SUITE_P(Codecs, AudioConformance, ::testing::ValuesIn(kAudioCases));
+INSTANTIATE_TEST_SUITE_P(Codecs, AudioConformance, ::testing::ValuesIn(kAudioCases),
+                         [](const auto &info) { return testName(info.param.file); });
 
 TEST(AudioConformanceSixChannels, AacFiveOneIsMixedByTheWeights) {
   std::string path = qiro_test::makeMedia(

@@ -4,6 +4,9 @@
 #include <OMX_Audio.h>
 #include <OMX_Video.h>
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
 #include <media/stagefright/MediaDefs.h>
 #include <media/stagefright/omx/QiroOMXExtensions.h>
 #include <media/stagefright/omx/SoftOMXPlugin.h>
@@ -17,6 +20,15 @@
 #include "test_media.h"
 
 namespace {
+
+// A test name from a file name: letters and digits only.
+std::string testName(const char *file) {
+  std::string name;
+  for (const char *p = file; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  }
+  return name;
+}
 
 using qiro_test::Bytes;
 
@@ -311,6 +323,9 @@ struct AudioRun {
   unsigned rate;
 };
 
+// Test names and messages show the stream's file.
+void PrintTo(const AudioRun &c, std::ostream *os) { *os << c.file; }
+
 class AudioFormats : public Component, public ::testing::WithParamInterface<AudioRun> {};
 
 TEST_P(AudioFormats, EventsAndTimeStampsFollowTheDecodedFormat) {
@@ -346,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "OMX.qiro.audio.decoder.aac", 1, 2, 48000},
         AudioRun{"six44.aac",
                  "-f lavfi -i sine=f=440:d=1:r=44100 -ac 6 -c:a aac",
-                 "OMX.qiro.audio.decoder.aac", 0, 2, 44100}));
+                 "OMX.qiro.audio.decoder.aac", 0, 2, 44100}),
+    [](const auto &info) { return testName(info.param.file); });
 
 TEST_F(Component, AudioStampsSecondBufferAfterTheFirstAndResetsAtADiscontinuity) {
   qiro_test::Stream s = qiro_test::demux(qiro_test::makeMedia(

@@ -1,6 +1,9 @@
 // The decoder wrapper: opening with codec-specific data, and real streams
 // decoded into caller buffers, compared with the ffmpeg program's decode.
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
 #include <media/stagefright/MediaDefs.h>
 
 #include <algorithm>
@@ -11,6 +14,15 @@
 
 namespace android {
 namespace {
+
+// A test name from a file name: letters and digits only.
+std::string testName(const char *file) {
+  std::string name;
+  for (const char *p = file; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  }
+  return name;
+}
 
 using qiro_test::Bytes;
 
@@ -143,6 +155,9 @@ struct VideoCase {
   const char *pixFmt;
 };
 
+// Test names and messages show the stream's file.
+void PrintTo(const VideoCase &c, std::ostream *os) { *os << c.file; }
+
 class VideoStreams : public ::testing::TestWithParam<VideoCase> {};
 
 TEST_P(VideoStreams, EveryPictureMatchesTheFfmpegProgram) {
@@ -178,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "OMX.qiro.video.decoder.vp8", "yuv420p"},
         VideoCase{"mjpeg.avi",
                   "-f lavfi -i testsrc2=size=176x144:rate=25 -t 0.6 -c:v mjpeg -pix_fmt yuvj420p",
-                  "OMX.qiro.video.decoder.mjpeg", "yuvj420p"}));
+                  "OMX.qiro.video.decoder.mjpeg", "yuvj420p"}),
+    [](const auto &info) { return testName(info.param.file); });
 
 TEST(VideoPictures, OddSizesRoundUpToEvenPlanes) {
   std::string path = qiro_test::makeMedia(
@@ -313,6 +329,9 @@ struct AudioCase {
   const char *component;
 };
 
+// Test names and messages show the stream's file.
+void PrintTo(const AudioCase &c, std::ostream *os) { *os << c.file; }
+
 class AudioStreams : public ::testing::TestWithParam<AudioCase> {};
 
 TEST_P(AudioStreams, EverySampleMatchesTheFfmpegProgram) {
@@ -341,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
         AudioCase{"stereo.ogg", "-f lavfi -i sine=f=500:d=1:r=44100 -ac 2 -c:a libvorbis",
                   "OMX.qiro.audio.decoder.vorbis"},
         AudioCase{"u8.wav", "-f lavfi -i sine=f=440:d=1:r=8000 -c:a pcm_u8",
-                  "OMX.qiro.audio.decoder.pcm-u8"}));
+                  "OMX.qiro.audio.decoder.pcm-u8"}),
+    [](const auto &info) { return testName(info.param.file); });
 
 // Six channels, mixed down as the weights say, from what the ffmpeg program
 // decodes as six-channel signed 16-bit; `order` maps the mix's p0..p5 to the
