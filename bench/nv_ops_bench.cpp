@@ -6,9 +6,8 @@
 // Makes a handset with `qiro-sim create`, replaces its dynamic backup
 // partition by a realistic one (3 MiB, 500 records of 419 bytes, plain items
 // of the catalogue, which are 1 to 128 bytes long) and gives the modem the
-// same items. Then,
-// in every round and interleaved with the rest, it measures the baseline, one
-// bare round trip to the modem simulator (a ping: the socket exchange and the
+// same items. Then, in every round, it measures the baseline, one bare round
+// trip to the modem simulator (a ping: the socket exchange and the
 // simulator's loop, no item store), next to an item read and an item write,
 // and times in this process backup, restore, compare and the full-range dump,
 // and a whole `nvbkd boot` run as its own process (restore both partitions,
@@ -22,6 +21,7 @@
 // counts printed with the shares show that the interposition took hold.
 #include <dlfcn.h>
 #include <nv.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,6 +281,14 @@ struct BenchFailure {
 
 [[noreturn]] void Fail(const char *what) { throw BenchFailure{what}; }
 
+// An interrupt ends the run at the next step, so that the handset still goes
+// away.
+volatile sig_atomic_t g_interrupted = 0;
+void OnInterrupt(int) { g_interrupted = 1; }
+void StopIfInterrupted() {
+  if (g_interrupted) Fail("interrupted");
+}
+
 void Run(qiro::testing::Handset &phone, int rounds) {
   if (!phone.ok()) Fail("cannot make a simulated handset (is qiro-sim built?)");
   phone.EnterThisProcess();
@@ -294,12 +302,15 @@ void Run(qiro::testing::Handset &phone, int rounds) {
     Fail("the catalogue has fewer than 500 plain items to back up");
   std::vector<uint8_t> records;
   if (!WriteDynamicPartition(items, &records)) Fail("cannot write the dynamic partition");
-  uint32_t largest = 0;
-  for (const Item &item : items) largest = std::max(largest, item.size);
+  uint32_t smallest = NV_ITEM_TYPE_SIZE, largest = 0;
+  for (const Item &item : items) {
+    smallest = std::min(smallest, item.size);
+    largest = std::max(largest, item.size);
+  }
   std::printf(
-      "nv_ops_bench: %d records of %d bytes (items of 1 to %u bytes) in a %u KiB dynamic "
+      "nv_ops_bench: %d records of %d bytes (items of %u to %u bytes) in a %u KiB dynamic "
       "partition, %d rounds, best of each\n",
-      kRecords, kRecordSize, largest, part_lookup_table[kDynamic].size / 2, rounds);
+      kRecords, kRecordSize, smallest, largest, part_lookup_table[kDynamic].size / 2, rounds);
   std::fflush(stdout);
 
   double ping = 0, boot = 0, boot_waits = 0;
@@ -321,6 +332,7 @@ void Run(qiro::testing::Handset &phone, int rounds) {
       if (ReadItems(items) != 0) Fail("the modem refuses an item read");
     });
     KeepBest(reads, s);
+    StopIfInterrupted();
 
     s = Measure([] {
       if (nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1) != 0) Fail("the backup failed");
@@ -330,6 +342,7 @@ void Run(qiro::testing::Handset &phone, int rounds) {
       if (staticnv_restore_emmc(QIRO_DYC_NVBK, 2, 1, 1) != 0) Fail("the restore failed");
     });
     KeepBest(restore, s);
+    StopIfInterrupted();
     s = Measure([] {
       if (nv_backup_cmp(QIRO_DYC_NVBK, 3, 1) != 0) Fail("the compare failed");
     });
@@ -338,6 +351,7 @@ void Run(qiro::testing::Handset &phone, int rounds) {
       if (nv_dump(3, NV_DUMP_FILE_PATH, 0, kDumpEnd) != 0) Fail("the dump failed");
     });
     KeepBest(dump, s);
+    StopIfInterrupted();
     nv_partition_header dump_header{};
     FILE *f = std::fopen(qiro_sysroot_path(NV_DUMP_FILE_PATH), "rb");
     if (f == nullptr || std::fread(&dump_header, sizeof dump_header, 1, f) != 1)
@@ -360,6 +374,7 @@ void Run(qiro::testing::Handset &phone, int rounds) {
         Fail("an operation of the boot sequence failed");
     });
     KeepBest(boot_ops, s);
+    StopIfInterrupted();
 
     // The boot run itself. The first record's item is changed in the modem
     // first, so that its value afterwards shows the restore ran.
@@ -390,6 +405,7 @@ void Run(qiro::testing::Handset &phone, int rounds) {
     }
     std::printf("round %d of %d done\n", round + 1, rounds);
     std::fflush(stdout);
+    StopIfInterrupted();
   }
   finalize_log();
 
@@ -462,6 +478,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: nv_ops_bench [rounds (1 to 100, default 3)]\n");
     return 2;
   }
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, OnInterrupt);
+  signal(SIGTERM, OnInterrupt);
   // The handset (its sysroot and modem simulator) goes away on every path.
   qiro::testing::Handset phone;
   try {
