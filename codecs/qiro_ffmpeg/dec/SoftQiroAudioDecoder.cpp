@@ -23,6 +23,28 @@ void initStruct(T *p) {
   p->nVersion.s.nVersionMajor = 1;
 }
 
+// (a * b * c) / d in 128 bits, truncated toward zero and held to the 64-bit
+// range: time stamps come from the client and may be anything.
+int64_t scaled(int64_t a, int64_t b, int64_t c, int64_t d) {
+  if (d == 0) return 0;
+  __int128 v = static_cast<__int128>(a) * b * c / d;
+  if (v > INT64_MAX) return INT64_MAX;
+  if (v < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+int64_t addClamped(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+int64_t subtractClamped(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
 }  // namespace
 
 SoftQiroAudioDecoder::SoftQiroAudioDecoder(const char *name, const OMX_CALLBACKTYPE *callbacks,
@@ -164,12 +186,12 @@ void SoftQiroAudioDecoder::deliverPcm(std::list<BufferInfo *> &outQueue, int siz
     // Count from the time origin at the new format, so that a stream whose
     // first time stamp is not zero is not stamped twice that time.
     if (mAnchorTimeUs == -1) mAnchorTimeUs = inputTime;
-    mNumSamplesOutput = (static_cast<int64_t>(inputTime) - mAnchorTimeUs) * mNumChannels *
-                        mSamplingRate / 1000000;
+    mNumSamplesOutput =
+        scaled(subtractClamped(inputTime, mAnchorTimeUs), mNumChannels, mSamplingRate, 1000000);
   }
   if (mAnchorTimeUs == -1) mAnchorTimeUs = inputTime;
   if (discontinuity) {
-    mNumSamplesOutput = static_cast<int64_t>(inputTime) * mNumChannels * mSamplingRate / 1000000;
+    mNumSamplesOutput = scaled(inputTime, mNumChannels, mSamplingRate, 1000000);
     mAnchorTimeUs = 0;
   }
   BufferInfo *info = outQueue.front();
@@ -178,8 +200,8 @@ void SoftQiroAudioDecoder::deliverPcm(std::list<BufferInfo *> &outQueue, int siz
   out->nFilledLen = static_cast<OMX_U32>(size);
   out->nFlags = 0;
   int64_t divisor = static_cast<int64_t>(mSamplingRate) * mNumChannels;
-  out->nTimeStamp = (divisor > 0 ? mNumSamplesOutput * 1000000 / divisor : 0) + mAnchorTimeUs;
-  mNumSamplesOutput += size / 2;
+  out->nTimeStamp = addClamped(scaled(mNumSamplesOutput, 1000000, 1, divisor), mAnchorTimeUs);
+  mNumSamplesOutput = addClamped(mNumSamplesOutput, size / 2);
   if (size > 0) {
     outQueue.pop_front();
     info->mOwnedByUs = false;

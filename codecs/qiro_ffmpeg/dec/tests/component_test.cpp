@@ -378,6 +378,9 @@ TEST_F(Component, AudioStampsSecondBufferAfterTheFirstAndResetsAtADiscontinuity)
   size_t before = outputs.size();
   feed(s.packets[5], OMX_BUFFERFLAG_DISCONTINUITY, 5000000);
   feed(s.packets[6], 0, 5023219);
+  // Time stamps from the client at the ends of the range stay defined.
+  feed(s.packets[7], OMX_BUFFERFLAG_DISCONTINUITY, INT64_MAX);
+  feed(s.packets[8], OMX_BUFFERFLAG_DISCONTINUITY, INT64_MIN);
   // An empty buffer is handed back.
   feed({}, 0, 0);
   feed({}, OMX_BUFFERFLAG_EOS, 0);
