@@ -74,6 +74,10 @@ ModemDb::ModemDb(const std::string &sysroot) {
     return;
   }
   sqlite3_busy_timeout(db_, 10000);
+  // Like the modem's file system, a stored item reaches the operating system
+  // at once (it survives the simulator dying) but storage itself is synced
+  // only now and then: forcing it is what the EFS flush is for.
+  Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
   if (!Exec(kSchema)) {
     sqlite3_close(db_);
     db_ = nullptr;
