@@ -32,6 +32,16 @@ say "the dynamic partition and the dump, read offline by nvbk-inspect"
 "$bin/nvbk-inspect" "$handset/dev/block/mmcblk0p6" || true
 "$bin/nvbk-inspect" "$handset/data/qiro_dump_nv.bin" || true
 
+say "media: a clip made with the ffmpeg program, decoded through the OMX plug-ins as a media player would"
+media="$handset/media"
+mkdir -p "$media"
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=25 \
+  -f lavfi -i sine=f=440:sample_rate=48000 -t 4 -c:v libx264 -bf 3 -pix_fmt yuv420p \
+  -c:a aac -ac 2 -shortest "$media/clip.mp4"
+"$bin/qiro-omx-decode" "$media/clip.mp4" -o "$media/clip.yuv" --snapshot 25:"$media/frame25.png"
+"$bin/qiro-omx-decode" "$media/clip.mp4" --audio -o "$media/clip.wav"
+ls -l "$media" | sed 's/^/  /'
+
 say "page-turn widget: libpagecurl draws frames of a turning page in the JVM"
 "$bin/qiro-page-turn" "$handset/page-turn" 6
 ls "$handset/page-turn" | sed 's/^/  /'
