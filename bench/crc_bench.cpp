@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,6 +41,17 @@ double BestSeconds(int rounds, F &&f) {
 }  // namespace
 
 int main() {
+  // The check logs through the platform, which lives in a sysroot: give it a
+  // scratch one unless the bench runs inside a handset.
+  char root[] = "/tmp/qiro-crc-bench-root-XXXXXX";
+  const bool own_root = getenv("QIRO_SYSROOT") == nullptr;
+  if (own_root) {
+    if (mkdtemp(root) == nullptr) {
+      std::perror("crc_bench: scratch sysroot");
+      return 1;
+    }
+    setenv("QIRO_SYSROOT", root, 1);
+  }
   constexpr size_t kPartition = 3u << 20;
   std::vector<uint8_t> data(kPartition);
   std::mt19937 rng(1);
@@ -55,6 +67,10 @@ int main() {
   std::printf("crc_16_step over 3 MiB: %.2f ms, plain byte loop: %.2f ms, speed-up %.2fx\n",
               fast * 1e3, plain * 1e3, plain / fast);
 
+  // A sealed container, so that the check passes as on a healthy partition.
+  const uint16_t seal = crc_16_step_block(0, data.data(), data.size() - 2);
+  data[data.size() - 2] = static_cast<uint8_t>(seal >> 8);
+  data[data.size() - 1] = static_cast<uint8_t>(seal & 0xFF);
   char path[] = "/tmp/qiro-crc-bench-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
@@ -72,5 +88,6 @@ int main() {
               check * 1e3, read_only * 1e3, check / read_only);
   close(fd);
   unlink(path);
+  if (own_root) std::filesystem::remove_all(root);
   return 0;
 }
