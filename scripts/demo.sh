@@ -38,8 +38,9 @@ mkdir -p "$media"
 ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=25 \
   -f lavfi -i sine=f=440:sample_rate=48000 -t 4 -c:v libx264 -bf 3 -pix_fmt yuv420p \
   -c:a aac -ac 2 -shortest "$media/clip.mp4"
-"$bin/qiro-omx-decode" "$media/clip.mp4" -o "$media/clip.yuv" --snapshot 25:"$media/frame25.png"
-"$bin/qiro-omx-decode" "$media/clip.mp4" --audio -o "$media/clip.wav"
+# Inside the handset the components' messages go to its platform log (qiro-sim logcat).
+QIRO_SYSROOT="$handset" "$bin/qiro-omx-decode" "$media/clip.mp4" -o "$media/clip.yuv" --snapshot 25:"$media/frame25.png"
+QIRO_SYSROOT="$handset" "$bin/qiro-omx-decode" "$media/clip.mp4" --audio -o "$media/clip.wav"
 ls -l "$media" | sed 's/^/  /'
 
 say "page-turn widget: libpagecurl draws frames of a turning page in the JVM"
