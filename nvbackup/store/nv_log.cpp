@@ -33,6 +33,17 @@ int AppendFormatted(const char *fmt, va_list args) {
   return log_append(&p);
 }
 
+// Sends a message to the platform log when asked, then always to the file.
+void Route(bool to_platform_log, const char *fmt, va_list args) {
+  if (to_platform_log) {
+    va_list copy;
+    va_copy(copy, args);
+    SendToPlatformLog(fmt, copy);
+    va_end(copy);
+  }
+  AppendFormatted(fmt, args);
+}
+
 }  // namespace
 
 extern "C" {
@@ -73,23 +84,15 @@ int nv_debug_enabled(void) {
 
 void nv_log_routine(const char *fmt, ...) {
   va_list args;
-  if (nv_debug_enabled()) {
-    va_start(args, fmt);
-    SendToPlatformLog(fmt, args);
-    va_end(args);
-  }
   va_start(args, fmt);
-  AppendFormatted(fmt, args);
+  Route(nv_debug_enabled(), fmt, args);
   va_end(args);
 }
 
 void nv_log_failure(const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  SendToPlatformLog(fmt, args);
-  va_end(args);
-  va_start(args, fmt);
-  AppendFormatted(fmt, args);
+  Route(true, fmt, args);
   va_end(args);
 }
 

@@ -12,18 +12,8 @@
 extern "C" {
 
 int check_restore_flag(const char *label) {
-  static const char kName[] = "check_restore_flag";
-  if (label == nullptr) return 0;
-  const int fd = qiro_open_partition(label);
-  if (fd < 0) {
-    NV_LOGE("%s: open partion %s failed!\n\n", kName, label);
-    return 0;
-  }
   nv_partition_header h;
-  if (nv_partition_read_header(fd, &h) != 0) {
-    NV_LOGE("%s: read partion %s header failed!\n\n", kName, label);
-    return 0;
-  }
+  if (!nv_read_labelled_header(label, "check_restore_flag", &h)) return 0;
   return h.force_restore;
 }
 

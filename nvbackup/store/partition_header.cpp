@@ -66,21 +66,26 @@ int header_main_version_check(const nv_partition_header *h) {
 int check_header_info(const char *label, uint8_t *force_restore, uint8_t *prog_ver,
                       uint8_t *force_backup) {
   static const char kName[] = "check_header_info";
-  if (label == nullptr || force_restore == nullptr || prog_ver == nullptr || force_backup == nullptr)
-    return 0;
-  const int fd = qiro_open_partition(label);
-  if (fd < 0) {
-    NV_LOGE("%s: open partion %s failed!\n\n", kName, label);
-    return 0;
-  }
+  if (force_restore == nullptr || prog_ver == nullptr || force_backup == nullptr) return 0;
   nv_partition_header h;
-  if (nv_partition_read_header(fd, &h) != 0) {
-    NV_LOGE("%s: read partion %s header failed!\n\n", kName, label);
-    return 0;
-  }
+  if (!nv_read_labelled_header(label, kName, &h)) return 0;
   *force_restore = h.force_restore;
   *prog_ver = h.prog_ver;
   *force_backup = h.force_backup;
+  return 1;
+}
+
+int nv_read_labelled_header(const char *label, const char *op, nv_partition_header *out) {
+  if (label == nullptr || out == nullptr) return 0;
+  const int fd = qiro_open_partition(label);
+  if (fd < 0) {
+    NV_LOGE("%s: open partion %s failed!\n\n", op, label);
+    return 0;
+  }
+  if (nv_partition_read_header(fd, out) != 0) {
+    NV_LOGE("%s: read partion %s header failed!\n\n", op, label);
+    return 0;
+  }
   return 1;
 }
 

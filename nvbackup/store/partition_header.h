@@ -23,6 +23,10 @@ int header_version_valid(uint32_t version);
 int header_main_version_check(const nv_partition_header *h);
 int check_header_info(const char *label, uint8_t *force_restore, uint8_t *prog_ver,
                       uint8_t *force_backup);
+/* Reads the header of the labelled partition without a CRC check. 1, or 0
+ * after logging (with `op` as the operation name) that the partition is not
+ * registered or its header cannot be read. */
+int nv_read_labelled_header(const char *label, const char *op, nv_partition_header *out);
 void dump_nv_parti_header(const nv_partition_header *h);
 
 /* 1 when the header's records fit a container of `container_bytes` bytes:
