@@ -3,6 +3,9 @@
 
 #include <dirent.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,19 +17,37 @@ namespace {
 
 enum class Order { kName, kType, kTime, kReverseTime, kSize };
 
+// Name bytes an item holds: whole names up to 31 bytes, and for longer ones
+// the part where names that sort next to each other usually differ.
+constexpr size_t kHead = 32;
+
 struct SortItem {
   file_entry *entry;
   uint64_t mtime_ms;
+  // Bit i is set when head[i] is a digit, and the bits past the head when
+  // the name goes on past it: a number that reaches the end of the head is
+  // never taken for a whole one.
+  uint64_t digits;
   int32_t file_size;
   uint8_t d_type;
   uint8_t file_type;
   bool complete;  // head holds the whole name, zero-padded
-  char head[41];
+  alignas(8) unsigned char head[kHead];
 };
-static_assert(sizeof(SortItem) == 64, "one item per cache line");
+static_assert(sizeof(SortItem) == 64, "an item is a cache line's worth");
 
 // Runs shorter than this are sorted by insertion before merging.
 constexpr size_t kRun = 8;
+// Runs up to this many items (128 KB) are merged a block at a time.
+constexpr size_t kBlock = 2048;
+static_assert(kBlock % kRun == 0 && std::has_single_bit(kBlock / kRun), "blocks hold whole runs of every pass");
+
+// sort_weight of every byte.
+constexpr std::array<int, 256> kWeights = [] {
+  std::array<int, 256> w{};
+  for (size_t c = 0; c < w.size(); ++c) w[c] = sort_weight(static_cast<unsigned char>(c));
+  return w;
+}();
 
 SortItem item_of(file_entry *e) {
   SortItem item;
@@ -35,38 +56,82 @@ SortItem item_of(file_entry *e) {
   item.file_size = e->file_size;
   item.d_type = e->entry.d_type;
   item.file_type = e->file_type;
-  const size_t len = strnlen(e->entry.d_name, sizeof(item.head));
-  item.complete = len < sizeof(item.head);
-  std::memset(item.head, 0, sizeof(item.head));
-  std::memcpy(item.head, e->entry.d_name, item.complete ? len : sizeof(item.head));
+  std::memset(item.head, 0, kHead);
+  item.digits = 0;
+  const char *name = e->entry.d_name;
+  size_t len = 0;
+  for (; len < kHead && name[len] != '\0'; ++len) {
+    const auto c = static_cast<unsigned char>(name[len]);
+    item.head[len] = c;
+    item.digits |= uint64_t{is_any_digit(c)} << len;
+  }
+  item.complete = len < kHead;
+  if (!item.complete) item.digits |= ~uint64_t{0} << kHead;
   return item;
 }
 
-const char *name_of(const SortItem &a) { return a.complete ? a.head : a.entry->entry.d_name; }
+const char *name_of(const SortItem &a) {
+  return a.complete ? reinterpret_cast<const char *>(a.head) : a.entry->entry.d_name;
+}
 
-uint64_t word_at(const char *p) {
+uint64_t word_at(const unsigned char *p) {
   uint64_t w;
   std::memcpy(&w, p, sizeof(w));
   return w;
 }
 
-bool has_zero_byte(uint64_t w) { return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0; }
-
-// How many leading bytes the two heads share, a word at a time, stopping
-// at the word that differs or holds a terminator: the name order then
-// walks the rest byte by byte.
-size_t shared_words(const SortItem &a, const SortItem &b) {
-  size_t i = 0;
-  for (; i + sizeof(uint64_t) <= sizeof(a.head); i += sizeof(uint64_t)) {
-    const uint64_t w = word_at(a.head + i);
-    if (w != word_at(b.head + i) || has_zero_byte(w)) break;
-  }
-  return i;
+// The index of the first byte of x in memory order that is not 0; x != 0.
+size_t first_nonzero_byte(uint64_t x) {
+  const int bit = std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x);
+  return static_cast<size_t>(bit) / 8;
 }
 
-// Heads are prefixes of the names, so what they share the names share.
+// The first position where the heads differ, found a word at a time; kHead
+// when they are equal.
+size_t first_difference(const SortItem &a, const SortItem &b) {
+  for (size_t i = 0; i < kHead; i += sizeof(uint64_t)) {
+    const uint64_t x = word_at(a.head + i) ^ word_at(b.head + i);
+    if (x != 0) return i + first_nonzero_byte(x);
+  }
+  return kHead;
+}
+
+// The length of the run of digits at position i of the head; past the head
+// (at least kHead - i) when the name goes on.
+size_t digits_from(const SortItem &a, size_t i) { return static_cast<size_t>(std::countr_one(a.digits >> i)); }
+
+// qiro_file_strcmp of the full names, whose first `equal` bytes are the same.
+int compare_full(const SortItem &a, const SortItem &b, size_t equal) {
+  return qfile::compare_names(name_of(a), name_of(b), equal);
+}
+
+// qiro_file_strcmp of the names, decided from the heads wherever they hold
+// the bytes that decide it. The two heads share everything before their
+// first difference i, so the name order's rules come down to the bytes at
+// i and the numbers they are part of.
 int compare_names(const SortItem &a, const SortItem &b) {
-  return qfile::compare_names(name_of(a), name_of(b), shared_words(a, b));
+  const unsigned char a0 = a.head[0], b0 = b.head[0];
+  if (is_java_ordered(a0) && is_java_ordered(b0)) return compare_full(a, b, 0);
+  const size_t i = first_difference(a, b);
+  if (i == kHead) return a.complete ? 0 : compare_full(a, b, kHead);
+  const unsigned char ca = a.head[i], cb = b.head[i];
+  if (is_number_digit(a0) && is_number_digit(b0)) {
+    // Leading numbers (digit_strcmp): the longer is greater; at equal
+    // lengths the first differing byte decides, as it is.
+    const size_t la = digits_from(a, 0), lb = digits_from(b, 0);
+    if (la != lb) return la > lb ? 1 : -1;
+    if (la >= kHead) return compare_full(a, b, i);  // both numbers go on past the heads
+    return ca - cb;
+  }
+  if (is_number_digit(ca) && is_number_digit(cb)) {
+    // Numbers that differ here (digit_strcmp): the longer is greater; at
+    // equal lengths the digits at i decide.
+    const size_t la = digits_from(a, i), lb = digits_from(b, i);
+    if (la != lb) return la > lb ? 1 : -1;
+    if (i + la >= kHead) return compare_full(a, b, i);  // both numbers go on past the heads
+    return ca - cb;
+  }
+  return kWeights[ca] - kWeights[cb];
 }
 
 // The same orders as the library's comparators, on items; one instance per
@@ -95,9 +160,61 @@ bool order_of(qiro_file_comparator cmp, Order *order) {
   return true;
 }
 
+// One merge of two adjacent sorted runs, a step at a time. A step does not
+// branch on the comparison, which cannot be predicted.
+template <Order kOrder>
+struct Merge {
+  const SortItem *left, *left_end, *right, *right_end;
+  SortItem *out;
+
+  // The merge of the runs of `width` items at lo, clipped to end.
+  Merge(const SortItem *from, SortItem *to, size_t lo, size_t end, size_t width) {
+    const size_t mid = lo + width < end ? lo + width : end;
+    const size_t hi = lo + 2 * width < end ? lo + 2 * width : end;
+    left = from + lo, left_end = from + mid, right = from + mid, right_end = from + hi, out = to + lo;
+  }
+  bool both_left() const { return left < left_end && right < right_end; }
+  void step() {
+    const bool take_right = compare<kOrder>(*right, *left) < 0;
+    *out++ = take_right ? *right : *left;
+    right += take_right;
+    left += !take_right;
+  }
+  void finish() {
+    while (both_left()) step();
+    while (left < left_end) *out++ = *left++;
+    while (right < right_end) *out++ = *right++;
+  }
+};
+
+// Merges the runs of `width` items that make up [begin, end) of from into
+// the same places of to. Two merges go side by side, so that the processor
+// works on one while the other waits for its comparison.
+template <Order kOrder>
+void merge_runs(const SortItem *from, SortItem *to, size_t begin, size_t end, size_t width) {
+  for (size_t lo = begin; lo < end; lo += 4 * width) {
+    Merge<kOrder> a(from, to, lo, end, width);
+    if (lo + 2 * width >= end) {
+      a.finish();
+      break;
+    }
+    Merge<kOrder> b(from, to, lo + 2 * width, end, width);
+    while (a.both_left() && b.both_left()) {
+      a.step();
+      b.step();
+    }
+    a.finish();
+    b.finish();
+  }
+}
+
 // Bottom-up merge sort. Every index is bounded by the run limits, whatever
 // the comparator answers: an inconsistent order (the Java comparison is
 // outside code) gives some permutation, never an access out of range.
+//
+// The merges of one pass do not depend on each other, so the passes up to
+// runs of kBlock items are done block by block, while the block is in the
+// cache; each merge still sees the same runs, and the result is the same.
 template <Order kOrder>
 void merge_sort(SortItem *items, SortItem *scratch, size_t n) {
   for (size_t start = 0; start < n; start += kRun) {
@@ -109,22 +226,19 @@ void merge_sort(SortItem *items, SortItem *scratch, size_t n) {
       items[j] = item;
     }
   }
-  SortItem *from = items;
-  SortItem *to = scratch;
-  for (size_t width = kRun; width < n; width *= 2) {
-    for (size_t lo = 0; lo < n; lo += 2 * width) {
-      const size_t mid = lo + width < n ? lo + width : n;
-      const size_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-      size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) to[k++] = compare<kOrder>(from[j], from[i]) < 0 ? from[j++] : from[i++];
-      while (i < mid) to[k++] = from[i++];
-      while (j < hi) to[k++] = from[j++];
+  SortItem *const buffers[2] = {items, scratch};
+  size_t passes = 0;
+  for (size_t begin = 0; begin < n; begin += kBlock) {
+    const size_t end = begin + kBlock < n ? begin + kBlock : n;
+    passes = 0;
+    for (size_t width = kRun; width < kBlock && width < n; width *= 2, ++passes) {
+      merge_runs<kOrder>(buffers[passes % 2], buffers[(passes + 1) % 2], begin, end, width);
     }
-    SortItem *t = from;
-    from = to;
-    to = t;
   }
-  if (from != items) std::memcpy(items, from, n * sizeof(SortItem));
+  for (size_t width = kBlock; width < n; width *= 2, ++passes) {
+    merge_runs<kOrder>(buffers[passes % 2], buffers[(passes + 1) % 2], 0, n, width);
+  }
+  if (passes % 2 != 0) std::memcpy(items, scratch, n * sizeof(SortItem));
 }
 
 }  // namespace

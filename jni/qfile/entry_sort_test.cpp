@@ -63,6 +63,35 @@ TEST(EntrySort, EachOrderAgreesWithItsComparator) {
   }
 }
 
+// Without '0' and without names for Java, the name order is a total order,
+// so the sort must give exactly what a stable sort with the comparator
+// gives. The names are built around the 32 name bytes a sort item holds:
+// shared prefixes that end just before, at and after them, and numbers that
+// run across them, in more than one block of the merge.
+TEST(EntrySort, NameOrderIsTheComparatorsAcrossTheInlineBytes) {
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> prefix_len(26, 38), tail_len(0, 12), pick(0, 13), coin(0, 2);
+  static const std::string kAlphabet = "123456789aB_.";
+  Entries e;
+  for (int i = 0; i < 5000; ++i) {
+    auto entry = std::make_unique<file_entry>();
+    std::string name = coin(gen) == 0 ? std::string(static_cast<size_t>(prefix_len(gen)), '7')
+                                      : "IMG_" + std::string(static_cast<size_t>(prefix_len(gen)) - 4, 'x');
+    for (int k = tail_len(gen); k > 0; --k) name.push_back(kAlphabet[static_cast<size_t>(pick(gen)) % kAlphabet.size()]);
+    std::strcpy(entry->entry.d_name, name.c_str());
+    entry->entry.d_type = coin(gen) == 0 ? DT_DIR : DT_REG;
+    e.pointers.push_back(entry.get());
+    e.owned.push_back(std::move(entry));
+  }
+  std::vector<file_entry *> expected = e.pointers;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](file_entry *a, file_entry *b) { return qiro_file_name_sort(&a, &b) < 0; });
+  ASSERT_TRUE(qfile::sort_entries(&e.pointers, qiro_file_name_sort));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(e.pointers[i], expected[i]) << i << ": " << e.pointers[i]->entry.d_name << " | " << expected[i]->entry.d_name;
+  }
+}
+
 TEST(EntrySort, OtherComparatorsAreUsedAsGiven) {
   Entries e = random_entries(99, 50);
   const qiro_file_comparator by_size_descending = [](const void *a, const void *b) {

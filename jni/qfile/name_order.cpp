@@ -10,21 +10,18 @@ namespace {
 
 // Names are bytes; compare them as unsigned, as on the handset.
 using Byte = unsigned char;
-
-bool is_any_digit(Byte c) { return c >= '0' && c <= '9'; }
+using qfile::is_any_digit;
+using qfile::is_java_ordered;
+using qfile::is_number_digit;
+using qfile::sort_weight;
 
 Byte byte_at(const char *s, long i) { return static_cast<Byte>(s[i]); }
 
 }  // namespace
 
-extern "C" int isDigit(int c) { return c >= '1' && c <= '9' ? 1 : 0; }
+extern "C" int isDigit(int c) { return c >= 0 && c <= 0xFF && is_number_digit(static_cast<Byte>(c)) ? 1 : 0; }
 
-extern "C" int getSortValue(const char *p) {
-  const Byte c = static_cast<Byte>(*p);
-  if (is_any_digit(c)) return c + 200000;
-  if (c <= 128) return c + 100000;
-  return c;
-}
+extern "C" int getSortValue(const char *p) { return sort_weight(static_cast<Byte>(*p)); }
 
 extern "C" int digit_strcmp(const char *a, const char *b) {
   int r = byte_at(a, 0) - byte_at(b, 0);
@@ -45,8 +42,8 @@ extern "C" int digit_strcmp(const char *a, const char *b) {
 int qfile::compare_names(const char *a, const char *b, size_t equal) {
   const Byte a0 = byte_at(a, 0);
   const Byte b0 = byte_at(b, 0);
-  if (isDigit(a0) && isDigit(b0)) return digit_strcmp(a, b);
-  if (a0 > 128 && b0 > 128) {
+  if (is_number_digit(a0) && is_number_digit(b0)) return digit_strcmp(a, b);
+  if (is_java_ordered(a0) && is_java_ordered(b0)) {
     const int r = hanZiCompare(a, b);
     if (r != -2) return r;
   }
@@ -56,10 +53,8 @@ int qfile::compare_names(const char *a, const char *b, size_t equal) {
   }
   const Byte ca = byte_at(a, i);
   const Byte cb = byte_at(b, i);
-  if (ca != '0' && cb != '0' && is_any_digit(ca) && is_any_digit(cb)) {
-    return digit_strcmp(a + i, b + i);
-  }
-  return getSortValue(a + i) - getSortValue(b + i);
+  if (is_number_digit(ca) && is_number_digit(cb)) return digit_strcmp(a + i, b + i);
+  return sort_weight(ca) - sort_weight(cb);
 }
 
 extern "C" int qiro_file_strcmp(const char *a, const char *b) { return qfile::compare_names(a, b, 0); }
