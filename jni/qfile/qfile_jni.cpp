@@ -71,12 +71,20 @@ jobjectArray listOrderImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint ord
   jobjectArray names = new_string_array(env, listing.count());
   if (names == nullptr) return nullptr;
   constexpr int kAhead = 8;  // the entries lie scattered in sorted order: fetch them early
-  for (int i = 0; i < listing.count(); ++i) {
-    if (i + kAhead < listing.count()) __builtin_prefetch(listing.entries()[i + kAhead]->entry.d_name);
-    jstring name = qfile::new_java_string(env, listing.entries()[i]->entry.d_name);
-    if (name == nullptr) return nullptr;  // out of memory: the JVM's exception is pending
-    env->SetObjectArrayElement(names, i, name);  // a String into a String[] within bounds
-    env->DeleteLocalRef(name);
+  constexpr int kFrame = 1024;  // strings made between two releases of their local references
+  for (int start = 0; start < listing.count(); start += kFrame) {
+    if (env->PushLocalFrame(kFrame) != 0) return nullptr;  // out of memory: the JVM's exception is pending
+    const int end = std::min(listing.count(), start + kFrame);
+    for (int i = start; i < end; ++i) {
+      if (i + kAhead < listing.count()) __builtin_prefetch(listing.entries()[i + kAhead]->entry.d_name);
+      jstring name = qfile::new_java_string(env, listing.entries()[i]->entry.d_name);
+      if (name == nullptr) {  // out of memory: the JVM's exception is pending
+        env->PopLocalFrame(nullptr);
+        return nullptr;
+      }
+      env->SetObjectArrayElement(names, i, name);  // a String into a String[] within bounds
+    }
+    env->PopLocalFrame(nullptr);
   }
   return env->ExceptionCheck() ? nullptr : names;
 }
