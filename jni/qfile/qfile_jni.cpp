@@ -72,11 +72,12 @@ jobjectArray listOrderImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint ord
   if (names == nullptr) return nullptr;
   constexpr int kAhead = 8;  // the entries lie scattered in sorted order: fetch them early
   constexpr int kFrame = 1024;  // strings made between two releases of their local references
-  for (int start = 0; start < listing.count(); start += kFrame) {
+  const int count = listing.count();
+  for (int start = 0; start < count;) {
+    const int end = count - start > kFrame ? start + kFrame : count;
     if (env->PushLocalFrame(kFrame) != 0) return nullptr;  // out of memory: the JVM's exception is pending
-    const int end = std::min(listing.count(), start + kFrame);
     for (int i = start; i < end; ++i) {
-      if (i + kAhead < listing.count()) __builtin_prefetch(listing.entries()[i + kAhead]->entry.d_name);
+      if (i < count - kAhead) __builtin_prefetch(listing.entries()[i + kAhead]->entry.d_name);
       jstring name = qfile::new_java_string(env, listing.entries()[i]->entry.d_name);
       if (name == nullptr) {  // out of memory: the JVM's exception is pending
         env->PopLocalFrame(nullptr);
@@ -85,6 +86,7 @@ jobjectArray listOrderImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint ord
       env->SetObjectArrayElement(names, i, name);  // a String into a String[] within bounds
     }
     env->PopLocalFrame(nullptr);
+    start = end;
   }
   return env->ExceptionCheck() ? nullptr : names;
 }
