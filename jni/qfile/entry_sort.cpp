@@ -168,11 +168,12 @@ struct Merge {
   SortItem *out;
 
   // The merge of the runs of `width` items at lo, clipped to end.
-  Merge(const SortItem *from, SortItem *to, size_t lo, size_t end, size_t width) {
-    const size_t mid = lo + width < end ? lo + width : end;
-    const size_t hi = lo + 2 * width < end ? lo + 2 * width : end;
-    left = from + lo, left_end = from + mid, right = from + mid, right_end = from + hi, out = to + lo;
-  }
+  Merge(const SortItem *from, SortItem *to, size_t lo, size_t end, size_t width)
+      : left(from + lo),
+        left_end(from + (lo + width < end ? lo + width : end)),
+        right(left_end),
+        right_end(from + (lo + 2 * width < end ? lo + 2 * width : end)),
+        out(to + lo) {}
   bool both_left() const { return left < left_end && right < right_end; }
   void step() {
     const bool take_right = compare<kOrder>(*right, *left) < 0;
