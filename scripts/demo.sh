@@ -48,3 +48,12 @@ say "page-turn widget: libpagecurl draws frames of a turning page in the JVM"
 ls "$handset/page-turn" | sed 's/^/  /'
 say "file manager: libqfile lists a directory in the JVM, directories first, digits by value"
 "$bin/qiro-ls" "$handset" name
+say "a camera folder made in shuffled order lists IMG_1 to IMG_120 in numeric order; by size a 3 GiB video comes last"
+camera="$handset/DCIM/Camera"
+mkdir -p "$camera"
+for i in $(seq 120 | shuf); do : > "$camera/IMG_$i.jpg"; done
+printf 'frame' > "$camera/IMG_120.jpg"
+truncate -s 3G "$camera/VID_1.mp4"  # sparse, with one allocated block at its end
+printf x | dd of="$camera/VID_1.mp4" bs=1 seek=$((3 * 1024 * 1024 * 1024 - 1)) conv=notrunc status=none
+"$bin/qiro-ls" "$camera" name | paste -sd' ' | fold -sw 100 | sed 's/^/  /'
+"$bin/qiro-ls" "$camera" size | tail -n 2 | sed 's/^/  /'

@@ -87,8 +87,7 @@ int32_t transform(Pixels src, Pixels dst, const Frame &f) {
   const int64_t steps = fold * kStepsPer100 / 100;
   const int64_t half = fold / 2;
   const float d = static_cast<float>(2.0 / static_cast<double>(fold));
-  // A row wider than the whole destination is no page.
-  if (f.width <= 0 || f.height <= 0 || steps <= 0 || f.width > dst.length) return 0;
+  if (f.width <= 0 || f.height <= 0 || steps <= 0) return 0;
   const int64_t width = f.width;
   const int64_t height = f.height;
   const int64_t base = height - 1 - f.extent;

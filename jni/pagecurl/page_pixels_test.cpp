@@ -83,6 +83,20 @@ TEST(PagePixels, TransformStepZeroCopiesTheFoldShiftAtFullBrightness) {
   }
 }
 
+TEST(PagePixels, TransformDrawsThePixelsThatFitAShortDestination) {
+  const pagecurl::Frame frame{2, 0, 100, 1, 0, 0, 2};  // one row of 100 pixels
+  Guarded src(100);
+  Guarded wide(100, 2);
+  Guarded short_dst(50, 2);  // the same first 50 pixels
+  pagecurl::transform(src.pixels, wide.pixels, frame);
+  pagecurl::transform(src.pixels, short_dst.pixels, frame);
+  for (size_t k = 0; k < 50; ++k) {
+    EXPECT_EQ(short_dst.storage[k], wide.storage[k]) << k;
+    EXPECT_EQ(static_cast<uint32_t>(wide.storage[k]) >> 24, 0xFFu) << k;  // drawn
+  }
+  EXPECT_TRUE(short_dst.guard_intact());
+}
+
 TEST(PagePixels, HostileArgumentsStayInsideTheArrays) {
   std::mt19937 gen(7);
   for (int round = 0; round < 3000; ++round) {

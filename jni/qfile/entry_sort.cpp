@@ -22,13 +22,12 @@ enum class Order { kName, kType, kTime, kReverseTime, kSize };
 constexpr size_t kHead = 32;
 
 struct SortItem {
-  file_entry *entry;
-  uint64_t mtime_ms;
+  ListedEntry *entry;
+  uint64_t key;  // mtime_ms in the time orders, the whole size in the size order
   // Bit i is set when head[i] is a digit, and the bits past the head when
   // the name goes on past it: a number that reaches the end of the head is
   // never taken for a whole one.
   uint64_t digits;
-  int32_t file_size;
   uint8_t d_type;
   uint8_t file_type;
   bool complete;  // head holds the whole name, zero-padded
@@ -49,16 +48,17 @@ constexpr std::array<int, 256> kWeights = [] {
   return w;
 }();
 
-SortItem item_of(file_entry *e) {
+SortItem item_of(ListedEntry *e, Order order) {
   SortItem item;
   item.entry = e;
-  item.mtime_ms = e->mtime_ms;
-  item.file_size = e->file_size;
-  item.d_type = e->entry.d_type;
+  // The size with its sign bit flipped: unsigned order is then signed order.
+  const uint64_t size = static_cast<uint64_t>(e->file_size64) ^ (uint64_t{1} << 63);
+  item.key = order == Order::kSize ? size : e->mtime_ms;
+  item.d_type = e->d_type;
   item.file_type = e->file_type;
   std::memset(item.head, 0, kHead);
   item.digits = 0;
-  const char *name = e->entry.d_name;
+  const char *name = e->name();
   size_t len = 0;
   for (; len < kHead && name[len] != '\0'; ++len) {
     const auto c = static_cast<unsigned char>(name[len]);
@@ -71,7 +71,7 @@ SortItem item_of(file_entry *e) {
 }
 
 const char *name_of(const SortItem &a) {
-  return a.complete ? reinterpret_cast<const char *>(a.head) : a.entry->entry.d_name;
+  return a.complete ? reinterpret_cast<const char *>(a.head) : a.entry->name();
 }
 
 uint64_t word_at(const unsigned char *p) {
@@ -123,7 +123,7 @@ int compare_names(const SortItem &a, const SortItem &b) {
     if (la >= kHead) return compare_full(a, b, i);  // both numbers go on past the heads
     return ca - cb;
   }
-  if (is_number_digit(ca) && is_number_digit(cb)) {
+  if (is_any_digit(ca) && is_any_digit(cb)) {
     // Numbers that differ here (digit_strcmp): the longer is greater; at
     // equal lengths the digits at i decide.
     const size_t la = digits_from(a, i), lb = digits_from(b, i);
@@ -139,10 +139,10 @@ int compare_names(const SortItem &a, const SortItem &b) {
 template <Order kOrder>
 int compare(const SortItem &a, const SortItem &b) {
   if (a.d_type != b.d_type) return a.d_type - b.d_type;
-  if constexpr (kOrder == Order::kTime) return (a.mtime_ms > b.mtime_ms) - (a.mtime_ms < b.mtime_ms);
-  if constexpr (kOrder == Order::kReverseTime) return (a.mtime_ms < b.mtime_ms) - (a.mtime_ms > b.mtime_ms);
+  if constexpr (kOrder == Order::kTime) return (a.key > b.key) - (a.key < b.key);
+  if constexpr (kOrder == Order::kReverseTime) return (a.key < b.key) - (a.key > b.key);
   if constexpr (kOrder == Order::kSize) {
-    if (a.d_type == DT_REG) return (a.file_size > b.file_size) - (a.file_size < b.file_size);
+    if (a.d_type == DT_REG) return (a.key > b.key) - (a.key < b.key);
   }
   if constexpr (kOrder == Order::kType) {
     if (a.d_type == DT_REG && a.file_type != b.file_type) return a.file_type - b.file_type;
@@ -244,17 +244,18 @@ void merge_sort(SortItem *items, SortItem *scratch, size_t n) {
 
 }  // namespace
 
-bool sort_entries(std::vector<file_entry *> *entries, qiro_file_comparator cmp) noexcept {
-  const size_t n = entries->size();
-  if (n < 2 || cmp == nullptr) return true;
+bool sorts_itself(qiro_file_comparator cmp) {
   Order order;
-  if (!order_of(cmp, &order)) {
-    qsort(entries->data(), n, sizeof(file_entry *), cmp);
-    return true;
-  }
+  return order_of(cmp, &order);
+}
+
+bool sort_entries(std::vector<ListedEntry *> *entries, qiro_file_comparator cmp) noexcept {
+  const size_t n = entries->size();
+  Order order;
+  if (n < 2 || !order_of(cmp, &order)) return true;
   auto *items = static_cast<SortItem *>(std::malloc(2 * n * sizeof(SortItem)));
   if (items == nullptr) return false;
-  for (size_t i = 0; i < n; ++i) items[i] = item_of((*entries)[i]);
+  for (size_t i = 0; i < n; ++i) items[i] = item_of((*entries)[i], order);
   switch (order) {
     case Order::kName: merge_sort<Order::kName>(items, items + n, n); break;
     case Order::kType: merge_sort<Order::kType>(items, items + n, n); break;

@@ -6,13 +6,18 @@
 
 #include <vector>
 
+#include "file_list.h"
 #include "qfile/qfile.h"
 
 namespace qfile {
 
-// Sorts entries with cmp. The five comparators of the library are applied
-// to the items; any other comparator to the entries, through qsort.
-// Returns false when memory runs out (entries then stay as they were).
-bool sort_entries(std::vector<file_entry *> *entries, qiro_file_comparator cmp) noexcept;
+// True for the five comparators of the library, the orders sort_entries
+// applies.
+bool sorts_itself(qiro_file_comparator cmp);
+
+// Sorts entries in the order of cmp when sorts_itself(cmp); leaves them as
+// they are otherwise. Returns false when memory runs out (entries then stay
+// as they were).
+bool sort_entries(std::vector<ListedEntry *> *entries, qiro_file_comparator cmp) noexcept;
 
 }  // namespace qfile

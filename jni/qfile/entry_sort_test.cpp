@@ -1,15 +1,22 @@
 #include "entry_sort.h"
 
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "file_list.h"
+#include "java_callback.h"
+
 namespace {
+
+using qfile::ListedEntry;
 
 // Names that exercise every rule of the name order: numbers with and
 // without leading zeros, case, non-ASCII bytes, and lengths on both sides
@@ -22,81 +29,117 @@ std::string random_name(std::mt19937 &gen) {
   return name;
 }
 
+// Entries kept as a listing keeps them.
 struct Entries {
-  std::vector<std::unique_ptr<file_entry>> owned;
-  std::vector<file_entry *> pointers;
+  qfile::Listing listing;
+  std::vector<ListedEntry *> pointers;
+
+  ListedEntry *add(const std::string &name, unsigned char type) {
+    struct dirent d {};
+    d.d_type = type;
+    std::snprintf(d.d_name, sizeof(d.d_name), "%s", name.c_str());
+    ListedEntry *e = listing.add(&d, true);
+    pointers.push_back(e);
+    return e;
+  }
 };
 
-Entries random_entries(uint32_t seed, int n) {
+// cmp applied to the file_entry records that a and b stand for.
+int compare(qiro_file_comparator cmp, const ListedEntry *a, const ListedEntry *b) {
+  file_entry x, y;
+  qfile::copy_to_file_entry(*a, &x);
+  qfile::copy_to_file_entry(*b, &y);
+  const file_entry *px = &x, *py = &y;
+  return cmp(&px, &py);
+}
+
+void random_entries(uint32_t seed, int n, Entries *e) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> small(0, 5);
-  Entries e;
   for (int i = 0; i < n; ++i) {
-    auto entry = std::make_unique<file_entry>();
-    const std::string name = random_name(gen);
-    std::strcpy(entry->entry.d_name, name.c_str());
-    entry->entry.d_type = small(gen) == 0 ? DT_DIR : DT_REG;
-    entry->file_type = static_cast<uint8_t>(getFileType(name.c_str()));
+    ListedEntry *entry = e->add(random_name(gen), small(gen) == 0 ? DT_DIR : DT_REG);
     entry->mtime_ms = static_cast<uint64_t>(small(gen)) * 1000;  // many equal times
-    entry->file_size = small(gen) == 0 ? INT32_MIN : small(gen) * 100;
-    e.pointers.push_back(entry.get());
-    e.owned.push_back(std::move(entry));
+    // Sizes on both sides of 2 GiB and 4 GiB, many equal.
+    entry->file_size64 = small(gen) * (int64_t{3} << 30) + small(gen);
+    entry->file_size = static_cast<int32_t>(entry->file_size64);
   }
-  return e;
+}
+
+std::vector<std::string> names_of(const std::vector<ListedEntry *> &entries) {
+  std::vector<std::string> names;
+  for (const ListedEntry *e : entries) names.emplace_back(e->name());
+  return names;
 }
 
 }  // namespace
 
 TEST(EntrySort, EachOrderAgreesWithItsComparator) {
+  // Names that start with non-ASCII bytes go to the stand-in for Java.
+  qfile::replace_java_order([](const char *a, const char *b) { return std::strcmp(b, a); });
   for (qiro_file_comparator cmp : {qiro_file_name_sort, qiro_file_type_sort, qiro_file_time_sort,
                                    qiro_file_revs_time_sort, qiro_file_size_sort}) {
     for (uint32_t seed = 1; seed <= 20; ++seed) {
-      Entries e = random_entries(seed, 300);
-      std::vector<file_entry *> before = e.pointers;
+      Entries e;
+      random_entries(seed, 300, &e);
+      std::vector<ListedEntry *> before = e.pointers;
       ASSERT_TRUE(qfile::sort_entries(&e.pointers, cmp));
       ASSERT_TRUE(std::is_permutation(before.begin(), before.end(), e.pointers.begin()));
       for (size_t i = 1; i < e.pointers.size(); ++i) {
-        ASSERT_LE(cmp(&e.pointers[i - 1], &e.pointers[i]), 0)
-            << "seed " << seed << ": " << e.pointers[i - 1]->entry.d_name << " | " << e.pointers[i]->entry.d_name;
+        ASSERT_LE(compare(cmp, e.pointers[i - 1], e.pointers[i]), 0)
+            << "seed " << seed << ": " << e.pointers[i - 1]->name() << " | " << e.pointers[i]->name();
       }
     }
   }
+  qfile::replace_java_order(nullptr);
 }
 
-// Without '0' and without names for Java, the name order is a total order,
-// so the sort must give exactly what a stable sort with the comparator
-// gives. The names are built around the 32 name bytes a sort item holds:
-// shared prefixes that end just before, at and after them, and numbers that
-// run across them, in more than one block of the merge.
-TEST(EntrySort, NameOrderIsTheComparatorsAcrossTheInlineBytes) {
-  std::mt19937 gen(7);
-  std::uniform_int_distribution<int> prefix_len(26, 38), tail_len(0, 12), pick(0, 13), coin(0, 2);
-  static const std::string kAlphabet = "123456789aB_.";
-  Entries e;
-  for (int i = 0; i < 5000; ++i) {
-    auto entry = std::make_unique<file_entry>();
-    std::string name = coin(gen) == 0 ? std::string(static_cast<size_t>(prefix_len(gen)), '7')
-                                      : "IMG_" + std::string(static_cast<size_t>(prefix_len(gen)) - 4, 'x');
-    for (int k = tail_len(gen); k > 0; --k) name.push_back(kAlphabet[static_cast<size_t>(pick(gen)) % kAlphabet.size()]);
-    std::strcpy(entry->entry.d_name, name.c_str());
-    entry->entry.d_type = coin(gen) == 0 ? DT_DIR : DT_REG;
-    e.pointers.push_back(entry.get());
-    e.owned.push_back(std::move(entry));
+// Without names for Java, the name order is a total order: equal only for
+// equal names, antisymmetric and transitive, so that a listing does not
+// depend on the order in which the directory returns its entries. Checked
+// on names with '0', long digit runs and prefixes shared up to, at and past
+// the 32 name bytes a sort item holds, and on a camera folder.
+TEST(NameOrder, IsATotalOrderWhateverTheDirectoryOrder) {
+  std::mt19937 gen(14);
+  std::uniform_int_distribution<int> prefix_len(26, 38), tail_len(0, 12), pick(0, 12), coin(0, 3);
+  static const std::string kAlphabet = "0123456789aB.";
+  std::vector<std::string> names;
+  for (int i = 1; i <= 1000; ++i) names.push_back("IMG_" + std::to_string(i) + ".jpg");
+  while (names.size() < 2300) {  // more than one block of the merge
+    std::string name;
+    switch (coin(gen)) {
+      case 0: name = std::string(static_cast<size_t>(prefix_len(gen)), '7'); break;
+      case 1: name = "a" + std::string(static_cast<size_t>(prefix_len(gen)), '0'); break;
+      case 2: name = "x" + std::string(static_cast<size_t>(prefix_len(gen)), 'y'); break;
+      default: break;
+    }
+    for (int k = tail_len(gen); k > 0; --k) name.push_back(kAlphabet[static_cast<size_t>(pick(gen))]);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
-  std::vector<file_entry *> expected = e.pointers;
-  std::stable_sort(expected.begin(), expected.end(),
-                   [](file_entry *a, file_entry *b) { return qiro_file_name_sort(&a, &b) < 0; });
-  ASSERT_TRUE(qfile::sort_entries(&e.pointers, qiro_file_name_sort));
-  for (size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_EQ(e.pointers[i], expected[i]) << i << ": " << e.pointers[i]->entry.d_name << " | " << expected[i]->entry.d_name;
+  // Insertion sort: safe with any comparator, and a total order makes every
+  // earlier name compare less than every later one.
+  std::vector<std::string> sorted;
+  for (const std::string &name : names) {
+    auto at = sorted.begin();
+    while (at != sorted.end() && qiro_file_strcmp(at->c_str(), name.c_str()) < 0) ++at;
+    sorted.insert(at, name);
   }
-}
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    ASSERT_EQ(qiro_file_strcmp(sorted[i].c_str(), sorted[i].c_str()), 0);
+    for (size_t j = i + 1; j < sorted.size(); ++j) {
+      ASSERT_LT(qiro_file_strcmp(sorted[i].c_str(), sorted[j].c_str()), 0) << sorted[i] << " | " << sorted[j];
+      ASSERT_GT(qiro_file_strcmp(sorted[j].c_str(), sorted[i].c_str()), 0) << sorted[j] << " | " << sorted[i];
+    }
+  }
+  std::vector<std::string> camera;
+  std::copy_if(sorted.begin(), sorted.end(), std::back_inserter(camera),
+               [](const std::string &n) { return n.rfind("IMG_", 0) == 0; });
+  for (size_t i = 0; i < camera.size(); ++i) ASSERT_EQ(camera[i], "IMG_" + std::to_string(i + 1) + ".jpg");
 
-TEST(EntrySort, OtherComparatorsAreUsedAsGiven) {
-  Entries e = random_entries(99, 50);
-  const qiro_file_comparator by_size_descending = [](const void *a, const void *b) {
-    return qiro_file_size_sort(b, a);
-  };
-  ASSERT_TRUE(qfile::sort_entries(&e.pointers, by_size_descending));
-  for (size_t i = 1; i < e.pointers.size(); ++i) EXPECT_GE(qiro_file_size_sort(&e.pointers[i - 1], &e.pointers[i]), 0);
+  for (int round = 0; round < 4; ++round) {
+    std::shuffle(names.begin(), names.end(), gen);
+    Entries e;
+    for (const std::string &name : names) e.add(name, DT_REG);
+    ASSERT_TRUE(qfile::sort_entries(&e.pointers, qiro_file_name_sort));
+    ASSERT_EQ(names_of(e.pointers), sorted) << "round " << round;
+  }
 }

@@ -10,7 +10,8 @@ TEST(QfileExports, EveryFunctionIsExportedUnderItsName) {
                            "qiro_file_type_sort", "qiro_file_time_sort", "qiro_file_revs_time_sort",
                            "qiro_file_size_sort", "qiro_file_strcmp", "digit_strcmp", "getSortValue", "isDigit",
                            "hanZiCompare", "checkAttribute", "getFileSize", "getFileTime", "getFilePath",
-                           "convertToPlatform", "getFileType"}) {
+                           "convertToPlatform", "getFileType", "native_init", "listOrderImpl",
+                           "checkAttributeImpl"}) {
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   }
   dlclose(lib);

@@ -24,32 +24,42 @@ namespace qfile {
 namespace {
 
 constexpr size_t kBlockSize = 256 * 1024;
-constexpr size_t kNameOffset = offsetof(file_entry, entry) + offsetof(struct dirent, d_name);
+// The longest name a file_entry holds.
+constexpr size_t kMaxName = sizeof(qiro_file_dirent::d_name) - 1;
 
 struct DirCloser {
   void operator()(DIR *d) const { closedir(d); }
 };
 
-size_t name_length(const struct dirent *e) { return strnlen(e->d_name, sizeof(e->d_name) - 1); }
+size_t name_length(const struct dirent *e) { return strnlen(e->d_name, std::min(sizeof(e->d_name) - 1, kMaxName)); }
 
-size_t aligned(size_t n) { return (n + alignof(file_entry) - 1) & ~(alignof(file_entry) - 1); }
+size_t aligned(size_t n) { return (n + alignof(ListedEntry) - 1) & ~(alignof(ListedEntry) - 1); }
 
 const file_entry &entry_at(const void *p) { return **static_cast<const file_entry *const *>(p); }
 
-int sign_of(long long v) { return (v > 0) - (v < 0); }
+int three_way(int64_t a, int64_t b) { return (a > b) - (a < b); }
 
 bool is_regular(const file_entry &e) { return e.entry.d_type == DT_REG; }
 
 }  // namespace
 
-size_t Listing::size_of(const file_entry *entry) {
-  return kNameOffset + std::strlen(entry->entry.d_name) + 1;
+void copy_to_file_entry(const ListedEntry &e, file_entry *out) {
+  std::memset(out, 0, sizeof(*out));
+  out->entry.d_ino = e.d_ino;
+  out->entry.d_off = e.d_off;
+  out->entry.d_reclen = e.d_reclen;
+  out->entry.d_type = e.d_type;
+  std::memcpy(out->entry.d_name, e.name(), strnlen(e.name(), kMaxName));  // terminated by the memset
+  out->file_type = e.file_type;
+  out->mtime_ms = e.mtime_ms;
+  out->file_size = e.file_size;
+  out->file_size64 = e.file_size64;
 }
 
-file_entry *Listing::add(const struct dirent *e, bool with_type) noexcept {
+ListedEntry *Listing::add(const struct dirent *e, bool with_type) noexcept {
   if (entries_.size() >= static_cast<size_t>(INT32_MAX)) return nullptr;  // more than Java can hold
   const size_t len = name_length(e);
-  const size_t need = aligned(kNameOffset + len + 1);
+  const size_t need = aligned(sizeof(ListedEntry) + len + 1);
   try {
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
       const size_t size = std::max(kBlockSize, need);
@@ -62,17 +72,15 @@ file_entry *Listing::add(const struct dirent *e, bool with_type) noexcept {
     return nullptr;
   }
   Block &block = blocks_.back();
-  auto *entry = reinterpret_cast<file_entry *>(block.bytes.get() + block.used);
+  auto *entry = new (block.bytes.get() + block.used) ListedEntry{};
   block.used += need;
-  entry->file_type = with_type ? static_cast<uint8_t>(getFileType(e->d_name)) : 0;
-  entry->file_size = 0;
-  entry->mtime_ms = 0;
-  entry->entry.d_ino = e->d_ino;
-  entry->entry.d_off = e->d_off;
-  entry->entry.d_reclen = e->d_reclen;
-  entry->entry.d_type = e->d_type;
-  std::memcpy(entry->entry.d_name, e->d_name, len);
-  entry->entry.d_name[len] = '\0';
+  entry->d_ino = e->d_ino;
+  entry->d_off = e->d_off;
+  entry->d_reclen = e->d_reclen;
+  entry->d_type = e->d_type;
+  std::memcpy(entry->name(), e->d_name, len);
+  entry->name()[len] = '\0';
+  entry->file_type = with_type ? static_cast<uint8_t>(getFileType(entry->name())) : 0;
   entries_.push_back(entry);  // room reserved above
   return entry;
 }
@@ -106,13 +114,14 @@ bool scan_directory(const char *dir, int (*filter)(const struct dirent *), qiro_
     }
     if (filter != nullptr && filter(e) == 0) continue;
     if (fat && check_attribute_at(dfd, e->d_name, QIRO_FAT_HIDDEN) == 0) continue;
-    file_entry *entry = out->add(e, (fields & kTypeField) != 0);
+    ListedEntry *entry = out->add(e, (fields & kTypeField) != 0);
     if (entry == nullptr) return false;
     if ((fields & kStatusFields) != 0) {
-      struct stat st;
-      if (fstatat(dfd, e->d_name, &st, 0) == 0) {
+      struct stat64 st;
+      if (fstatat64(dfd, e->d_name, &st, 0) == 0) {
         entry->mtime_ms = time_ms_of(st);
-        entry->file_size = size_of(st);
+        entry->file_size64 = size_of(st);
+        entry->file_size = low_32_bits(entry->file_size64);
       }
     }
   }
@@ -134,20 +143,21 @@ extern "C" int qiro_file_scandir(const char *dir, file_entry ***out, int (*filte
   qfile::Listing listing;
   if (!qfile::scan_directory(dir, filter, cmp, qfile::kAllFields, &listing)) return -1;
   // The caller frees the array and each entry with free(): hand out full
-  // entries of their own.
+  // entries of their own, sorted with a comparator of the caller's own
+  // where the listing left them in directory order.
   const int count = listing.count();
   auto **array = static_cast<file_entry **>(std::malloc(sizeof(file_entry *) * (count > 0 ? count : 1)));
   if (array == nullptr) return -1;
   for (int i = 0; i < count; ++i) {
-    const file_entry *entry = listing.entries()[i];
     array[i] = static_cast<file_entry *>(std::malloc(sizeof(file_entry)));
     if (array[i] == nullptr) {
       while (i-- > 0) std::free(array[i]);
       std::free(array);
       return -1;
     }
-    std::memcpy(array[i], entry, qfile::Listing::size_of(entry));
+    qfile::copy_to_file_entry(*listing.entries()[i], array[i]);
   }
+  if (cmp != nullptr && !qfile::sorts_itself(cmp) && count > 1) qsort(array, static_cast<size_t>(count), sizeof(file_entry *), cmp);
   *out = array;
   return count;
 }
@@ -168,7 +178,7 @@ extern "C" int qiro_file_type_sort(const void *a, const void *b) {
 extern "C" int qiro_file_size_sort(const void *a, const void *b) {
   const file_entry &x = qfile::entry_at(a), &y = qfile::entry_at(b);
   if (x.entry.d_type != y.entry.d_type) return x.entry.d_type - y.entry.d_type;
-  if (qfile::is_regular(x)) return qfile::sign_of(static_cast<long long>(x.file_size) - y.file_size);
+  if (qfile::is_regular(x)) return qfile::three_way(x.file_size64, y.file_size64);
   return qiro_file_strcmp(x.entry.d_name, y.entry.d_name);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -10,23 +11,40 @@
 
 namespace qfile {
 
-// The entries of one listing. Each entry holds its name's bytes and no
-// more (a full file_entry would be over 280 bytes, mostly unused), packed
-// into large blocks, so that sorting 100 000 of them stays in the caches.
+// An entry as a listing keeps it: the fields of a file_entry, with the
+// name's bytes right after the struct and no more (a full file_entry is
+// over 300 bytes, mostly unused), so that sorting 100 000 of them stays in
+// the caches.
+struct ListedEntry {
+  uint64_t d_ino;
+  int64_t d_off;
+  uint64_t mtime_ms;
+  int64_t file_size64;
+  int32_t file_size;
+  uint16_t d_reclen;
+  uint8_t d_type;
+  uint8_t file_type;
+
+  const char *name() const { return reinterpret_cast<const char *>(this + 1); }
+  char *name() { return reinterpret_cast<char *>(this + 1); }
+};
+
+// The file_entry that e stands for, as other native code receives it.
+void copy_to_file_entry(const ListedEntry &e, file_entry *out);
+
+// The entries of one listing, packed into large blocks.
 class Listing {
  public:
   // A copy of e in the listing, with file_type filled when with_type;
   // null when memory runs out.
-  file_entry *add(const struct dirent *e, bool with_type) noexcept;
+  ListedEntry *add(const struct dirent *e, bool with_type) noexcept;
 
-  file_entry *const *entries() const { return entries_.data(); }
+  ListedEntry *const *entries() const { return entries_.data(); }
   int count() const { return static_cast<int>(entries_.size()); }
-  // Sorts the entries with cmp (no promise of stability); false when
-  // memory runs out.
+  // Sorts the entries with cmp when it is one of the library's five
+  // comparators (no promise of stability), leaves them in directory order
+  // otherwise; false when memory runs out.
   bool sort(qiro_file_comparator cmp) noexcept;
-
-  // The bytes of entry that add() filled.
-  static size_t size_of(const file_entry *entry);
 
  private:
   struct Block {
@@ -35,7 +53,7 @@ class Listing {
     size_t size;
   };
   std::vector<Block> blocks_;
-  std::vector<file_entry *> entries_;
+  std::vector<ListedEntry *> entries_;
 };
 
 // The fields of an entry beyond its directory entry that a listing fills;

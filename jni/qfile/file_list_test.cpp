@@ -71,13 +71,14 @@ class FileList : public testing::Test {
   std::string dir_;
 };
 
-file_entry make_entry(unsigned char type, const char *name, uint64_t mtime, int32_t size) {
+file_entry make_entry(unsigned char type, const char *name, uint64_t mtime, int64_t size) {
   file_entry e{};
   e.entry.d_type = type;
   std::strcpy(e.entry.d_name, name);
   e.file_type = static_cast<uint8_t>(getFileType(name));
   e.mtime_ms = mtime;
-  e.file_size = size;
+  e.file_size64 = size;
+  e.file_size = static_cast<int32_t>(size);
   return e;
 }
 
@@ -154,12 +155,37 @@ TEST(FileOrder, DirectoriesFirstThenEachOrdersOwnKey) {
   EXPECT_GT(compare(qiro_file_type_sort, old_big, same_time), 0);    // text after audio
 }
 
-TEST(FileOrder, SizesWithTheHighBitDoNotOverflow) {
-  const file_entry huge = make_entry(DT_REG, "a", 0, INT32_MIN);  // a 2 GiB file's low 32 bits
-  const file_entry big = make_entry(DT_REG, "b", 0, INT32_MAX);
-  EXPECT_LT(compare(qiro_file_size_sort, huge, big), 0);
-  EXPECT_GT(compare(qiro_file_size_sort, big, huge), 0);
+// Files of 2 GiB and more: their low 32 bits (file_size, getFileSize) read
+// as negative or small, the whole size (file_size64) orders them.
+TEST_F(FileList, SizesPast2GiBSortByTheWholeSize) {
+  struct Sized {
+    const char *name;
+    int64_t size;
+  };
+  const Sized files[] = {{"e", (int64_t{4} << 30) + 50}, {"d", int64_t{3} << 30}, {"c", int64_t{2} << 30},
+                         {"b", INT32_MAX}, {"a", 100}};
+  for (const Sized &f : files) {
+    const int fd = open(path(f.name).c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "x", 1, f.size - 1), 1);  // sparse, with one allocated block
+    close(fd);
+  }
+  std::vector<file_entry> entries;
+  EXPECT_EQ(list(qiro_file_size_sort, &entries), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  for (const file_entry &e : entries) {
+    const int64_t size = files[4 - (e.entry.d_name[0] - 'a')].size;
+    EXPECT_EQ(e.file_size64, size) << e.entry.d_name;
+    EXPECT_EQ(e.file_size, static_cast<int32_t>(size)) << e.entry.d_name;
+    EXPECT_EQ(getFileSize(path(e.entry.d_name).c_str()), static_cast<int32_t>(size)) << e.entry.d_name;
+  }
+  const qiro_file_comparator largest_first = [](const void *a, const void *b) { return qiro_file_size_sort(b, a); };
+  EXPECT_EQ(list(largest_first), (std::vector<std::string>{"e", "d", "c", "b", "a"}));  // a comparator of the caller's
+  EXPECT_LT(compare(qiro_file_size_sort, make_entry(DT_REG, "x", 0, INT64_MIN), make_entry(DT_REG, "y", 0, INT64_MAX)), 0);
 }
+
+extern "C" size_t qfile_file_entry_size_in_c(void);
+
+TEST(FileEntry, CAndCxxAgreeOnTheLayout) { EXPECT_EQ(qfile_file_entry_size_in_c(), sizeof(file_entry)); }
 
 TEST(FilePath, JoinsAndConvertsSeparators) {
   char *p = getFilePath("C:\\dir\\", "name.txt", 8);

@@ -1,6 +1,7 @@
 // hanZiCompare and the callback state that native_init sets.
 #include "java_callback.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "java_string.h"
@@ -69,9 +70,18 @@ void keep_callback(JNIEnv *env, jobject client) {
   if (old != nullptr) env->DeleteGlobalRef(old);
 }
 
+namespace {
+
+std::atomic<JavaOrderStandIn> java_order_stand_in{nullptr};
+
+}  // namespace
+
+JavaOrderStandIn replace_java_order(JavaOrderStandIn stand_in) { return java_order_stand_in.exchange(stand_in); }
+
 }  // namespace qfile
 
 extern "C" int hanZiCompare(const char *a, const char *b) {
+  if (const qfile::JavaOrderStandIn stand_in = qfile::java_order_stand_in.load()) return stand_in(a, b);
   JNIEnv *env = qfile::current_env();
   // After a failed callback the exception stays pending for the caller of
   // the listing; Java is not called again until it has seen it.

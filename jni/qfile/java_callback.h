@@ -15,4 +15,9 @@ void set_java_vm(JavaVM *vm);
 // NoSuchMethodError stays pending and no callback is kept.
 void keep_callback(JNIEnv *env, jobject client);
 
+// Stands in for Java where there is none (fuzzing, tests): while installed,
+// hanZiCompare answers with it. Null removes it. Returns the one before.
+using JavaOrderStandIn = int (*)(const char *a, const char *b);
+JavaOrderStandIn replace_java_order(JavaOrderStandIn stand_in);
+
 }  // namespace qfile

@@ -53,7 +53,9 @@ int qfile::compare_names(const char *a, const char *b, size_t equal) {
   }
   const Byte ca = byte_at(a, i);
   const Byte cb = byte_at(b, i);
-  if (is_number_digit(ca) && is_number_digit(cb)) return digit_strcmp(a + i, b + i);
+  // Two digits: the numbers they are part of compare by value, '0' too, so
+  // that a19 < a20 < a100 and the order stays transitive.
+  if (is_any_digit(ca) && is_any_digit(cb)) return digit_strcmp(a + i, b + i);
   return sort_weight(ca) - sort_weight(cb);
 }
 

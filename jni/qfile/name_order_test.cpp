@@ -53,7 +53,8 @@ TEST(NameOrder, ExamplesOfTheFileManager) {
   EXPECT_LT(cmp("a1", "a9"), 0);
   EXPECT_LT(cmp("a9", "a10"), 0);
   EXPECT_LT(cmp("a1", "a10"), 0);
-  EXPECT_LT(cmp("a100", "a19"), 0);  // 0 against 9: the weights decide
+  EXPECT_LT(cmp("a19", "a100"), 0);  // 9 against 0: still numbers by value
+  EXPECT_LT(cmp("a7", "a07"), 0);    // a leading zero makes a longer number
   EXPECT_LT(cmp("Abc", "abc"), 0);
   EXPECT_LT(cmp("abc", "abcd"), 0);
   EXPECT_LT(cmp("ab", "a1"), 0);
@@ -72,7 +73,7 @@ TEST(NameOrder, NonAsciiWithoutJavaFallsBackToBytes) {
 TEST(NameOrder, SortsAListConsistently) {
   std::vector<std::string> names = {"a10", "a9", "a1", "a19", "a100", "abcd", "abc", "Abc", "ab"};
   std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) { return cmp(a, b) < 0; });
-  const std::vector<std::string> expected = {"Abc", "ab", "abc", "abcd", "a1", "a9", "a10", "a100", "a19"};
+  const std::vector<std::string> expected = {"Abc", "ab", "abc", "abcd", "a1", "a9", "a10", "a19", "a100"};
   EXPECT_EQ(names, expected);
   for (const auto &a : names) {
     for (const auto &b : names) EXPECT_EQ(sign(cmp(a, b)), -sign(cmp(b, a))) << a << " " << b;

@@ -49,9 +49,13 @@ jobjectArray new_string_array(JNIEnv *env, jsize count) {
   return array;
 }
 
-void native_init(JNIEnv *env, jobject thiz) { qfile::keep_callback(env, thiz); }
+}  // namespace
 
-jobjectArray listOrderImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint order) {
+// The three methods are registered by JNI_OnLoad and exported under their
+// own names for other native code as well.
+extern "C" JNIEXPORT void native_init(JNIEnv *env, jobject thiz) { qfile::keep_callback(env, thiz); }
+
+extern "C" JNIEXPORT jobjectArray listOrderImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint order) {
   const qiro_file_comparator cmp = comparator_for(order);
   if (cmp == nullptr) return new_string_array(env, 0);
   PathBuffer path;
@@ -77,8 +81,8 @@ jobjectArray listOrderImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint ord
     const int end = count - start > kFrame ? start + kFrame : count;
     if (env->PushLocalFrame(kFrame) != 0) return nullptr;  // out of memory: the JVM's exception is pending
     for (int i = start; i < end; ++i) {
-      if (i < count - kAhead) __builtin_prefetch(listing.entries()[i + kAhead]->entry.d_name);
-      jstring name = qfile::new_java_string(env, listing.entries()[i]->entry.d_name);
+      if (i < count - kAhead) __builtin_prefetch(listing.entries()[i + kAhead]->name());
+      jstring name = qfile::new_java_string(env, listing.entries()[i]->name());
       if (name == nullptr) {  // out of memory: the JVM's exception is pending
         env->PopLocalFrame(nullptr);
         return nullptr;
@@ -91,12 +95,14 @@ jobjectArray listOrderImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint ord
   return env->ExceptionCheck() ? nullptr : names;
 }
 
-jboolean checkAttributeImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint mask) {
+extern "C" JNIEXPORT jboolean checkAttributeImpl(JNIEnv *env, jobject, jbyteArray path_bytes, jint mask) {
   PathBuffer path;
   if (!copy_path(env, path_bytes, &path)) return JNI_FALSE;
   convertToPlatform(path.bytes);
   return checkAttribute(path.bytes, mask) == 0 ? JNI_TRUE : JNI_FALSE;
 }
+
+namespace {
 
 const JNINativeMethod kMethods[] = {
     {const_cast<char *>("native_init"), const_cast<char *>("()V"), reinterpret_cast<void *>(native_init)},

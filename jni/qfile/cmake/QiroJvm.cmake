@@ -65,8 +65,9 @@ endfunction()
 
 # qiro_add_jvm_test(NAME CLASSPATH dir... MAIN class [ARGS ...]) runs the
 # class's main in a JVM that finds the project's libraries in build/lib.
-# The JVM checks every JNI call; a warning from that check, or a sanitizer
-# report, fails the test.
+# The JVM checks every JNI call; any warning from that check (misuse in a
+# native method, local references past the capacity, calls inside a critical
+# region, replaced signal handlers), or a sanitizer report, fails the test.
 function(qiro_add_jvm_test name)
   if(NOT QIRO_BUILD_TESTS)
     return()
@@ -78,7 +79,7 @@ function(qiro_add_jvm_test name)
                    -cp ${cp} ${T_MAIN} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "${QIRO_JVM_ENVIRONMENT}"
-    FAIL_REGULAR_EXPRESSION "WARNING in native method;FATAL ERROR in native method;ERROR: AddressSanitizer;runtime error:;[1-9][0-9]* failed"
+    FAIL_REGULAR_EXPRESSION "WARNING;Warning:;FATAL ERROR in native method;ERROR: AddressSanitizer;runtime error:;[1-9][0-9]* failed"
     TIMEOUT 300)
 endfunction()
 

@@ -7,20 +7,48 @@
 #define QFILE_QFILE_H
 
 #include <dirent.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* One listed directory entry. The directory entry comes last, so that a
- * listing can keep just the bytes of each name. */
+/* The directory entry record a file_entry holds: the layout of the Linux
+ * 64-bit-offset record (struct dirent64), whatever _FILE_OFFSET_BITS the
+ * including code is built with, so that the library and its callers agree
+ * on where every field lies. */
+struct qiro_file_dirent {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type; /* DT_DIR 4, DT_REG 8, ... */
+  char d_name[256];     /* NUL-terminated */
+};
+
+/* One listed directory entry: the directory entry first, then the fields
+ * of the listing. Code that takes entries from qiro_file_scandir relies on
+ * this order; fields added later go at the end. */
 typedef struct file_entry {
-  uint8_t file_type;   /* getFileType of the name */
-  int32_t file_size;   /* getFileSize */
-  uint64_t mtime_ms;   /* getFileTime */
-  struct dirent entry; /* d_type and d_name are filled */
+  struct qiro_file_dirent entry; /* d_type and d_name are filled */
+  uint8_t file_type;             /* getFileType of the name */
+  uint64_t mtime_ms;             /* getFileTime */
+  int32_t file_size;             /* getFileSize: the low 32 bits of the size */
+  int64_t file_size64;           /* the whole size, as getFileSize decides it */
 } file_entry;
+
+#ifdef __cplusplus
+#define QIRO_FILE_STATIC_ASSERT static_assert
+#else
+#define QIRO_FILE_STATIC_ASSERT _Static_assert
+#endif
+QIRO_FILE_STATIC_ASSERT(sizeof(struct qiro_file_dirent) == 280, "the 64-bit directory entry record");
+QIRO_FILE_STATIC_ASSERT(offsetof(file_entry, entry) == 0, "the directory entry comes first");
+QIRO_FILE_STATIC_ASSERT(offsetof(file_entry, file_type) == 280, "file_type follows the directory entry");
+QIRO_FILE_STATIC_ASSERT(offsetof(file_entry, mtime_ms) == 288, "then mtime_ms");
+QIRO_FILE_STATIC_ASSERT(offsetof(file_entry, file_size) == 296, "then file_size");
+QIRO_FILE_STATIC_ASSERT(offsetof(file_entry, file_size64) == 304, "then file_size64");
+#undef QIRO_FILE_STATIC_ASSERT
 
 /* Comparators receive two pointers to file_entry pointers (qsort style). */
 typedef int (*qiro_file_comparator)(const void *a, const void *b);

@@ -24,6 +24,7 @@ public class QiroFile {
     private final Collator collator = Collator.getInstance(Locale.CHINA);
     private int callbacks;
     private boolean failCallbacks;
+    private boolean refuseCallbacks;
 
     public QiroFile() {
         native_init();
@@ -44,6 +45,9 @@ public class QiroFile {
         if (failCallbacks) {
             throw new IllegalStateException("comparison refused");
         }
+        if (refuseCallbacks) {
+            return -2;  // cannot order the pair
+        }
         return collator.compare(a, b);
     }
 
@@ -53,6 +57,10 @@ public class QiroFile {
 
     public void failCallbacks(boolean fail) {
         failCallbacks = fail;
+    }
+
+    public void refuseCallbacks(boolean refuse) {
+        refuseCallbacks = refuse;
     }
 
     native void native_init();

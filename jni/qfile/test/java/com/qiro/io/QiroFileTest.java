@@ -7,8 +7,10 @@ import java.nio.file.Path;
 import java.nio.file.attribute.FileTime;
 import java.text.Collator;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.Comparator;
 import java.util.Locale;
+import java.util.Random;
 import java.util.stream.Stream;
 
 /** libqfile loaded into a JVM and driven through QiroFile's native methods. */
@@ -30,10 +32,14 @@ public final class QiroFileTest {
             run("name order", t::nameOrder);
             run("directories first", t::directoriesFirst);
             run("time, size and type orders", t::statusOrders);
+            run("ties fall back to the name order", t::tiesByName);
+            run("a camera folder of 10 000 pictures", t::cameraFolder);
             run("unknown order and missing directory", t::unknownOrderAndMissingDirectory);
             run("path forms", t::pathForms);
             run("Chinese names through Java", t::chineseNames);
             run("failing Java comparison", t::failingComparison);
+            run("Java cannot order a pair", t::refusedComparison);
+            run("names that are not UTF-8", t::notUtf8);
             run("attributes without FAT", t::attributesWithoutFat);
             run("longest paths", t::longestPaths);
         } finally {
@@ -80,10 +86,10 @@ public final class QiroFileTest {
     private void nameOrder() throws IOException {
         Path dir = dirWith("names", "a10", "a9", "a1", "a19", "a100", "abcd", "abc", "Abc", "ab");
         checkList(qf.list(dir.toString(), QiroFile.ORDER_NAME), "numbers by value, end of name before digits",
-                  "Abc", "ab", "abc", "abcd", "a1", "a9", "a10", "a100", "a19");
+                  "Abc", "ab", "abc", "abcd", "a1", "a9", "a10", "a19", "a100");
         Path same = dirWith("same-numbers", "x7b", "x7a", "x07", "7z", "7y", "10", "9");
         checkList(qf.list(same.toString(), QiroFile.ORDER_NAME), "leading numbers and equal numbers",
-                  "x07", "x7a", "x7b", "7y", "7z", "9", "10");
+                  "x7a", "x7b", "x07", "7y", "7z", "9", "10");
     }
 
     private void directoriesFirst() throws IOException {
@@ -114,6 +120,37 @@ public final class QiroFileTest {
         checkList(qf.list(dir.toString(), QiroFile.ORDER_SIZE), "smaller first", "new.mp3", "mid.txt", "old.jpg");
         checkList(qf.list(dir.toString(), QiroFile.ORDER_TYPE), "images, audio, text",
                   "old.jpg", "new.mp3", "mid.txt");
+    }
+
+    private void tiesByName() throws IOException {
+        Path dir = dirWith("ties");
+        Files.createDirectory(dir.resolve("d10"));
+        Files.createDirectory(dir.resolve("d9"));
+        String[] names = {"b.png", "a.jpg", "c.mp3"};
+        for (int i = 0; i < names.length; i++) {
+            Files.write(dir.resolve(names[i]), new byte[3 - i]);
+        }
+        checkList(qf.list(dir.toString(), QiroFile.ORDER_TYPE), "equal types by name",
+                  "d9", "d10", "a.jpg", "b.png", "c.mp3");
+        checkList(qf.list(dir.toString(), QiroFile.ORDER_SIZE), "directories by name, then files by size",
+                  "d9", "d10", "c.mp3", "a.jpg", "b.png");
+    }
+
+    private void cameraFolder() throws IOException {
+        // More names than the JVM lets a native method hold local references
+        // to at once.
+        final int count = 10000;
+        Path dir = dirWith("camera");
+        String[] expected = new String[count];
+        for (int i = 0; i < count; i++) {
+            expected[i] = "IMG_" + (i + 1) + ".jpg";
+        }
+        String[] shuffled = expected.clone();
+        Collections.shuffle(Arrays.asList(shuffled), new Random(14));
+        for (String name : shuffled) {
+            Files.createFile(dir.resolve(name));
+        }
+        checkList(qf.list(dir.toString(), QiroFile.ORDER_NAME), "numeric order", expected);
     }
 
     private void unknownOrderAndMissingDirectory() {
@@ -163,6 +200,32 @@ public final class QiroFileTest {
         }
         String[] again = qf.list(dir.toString(), QiroFile.ORDER_NAME);
         check(again != null && again.length == 3, "the next listing works");
+    }
+
+    private void refusedComparison() throws IOException {
+        Path dir = dirWith("refused", "甲", "乙", "丙");
+        qf.refuseCallbacks(true);
+        try {
+            // Java's order would be 丙 甲 乙; the bytes E4 B8, E4 B9, E7 decide instead.
+            checkList(qf.list(dir.toString(), QiroFile.ORDER_NAME), "byte order", "丙", "乙", "甲");
+        } finally {
+            qf.refuseCallbacks(false);
+        }
+    }
+
+    private void notUtf8() throws IOException, InterruptedException {
+        Path dir = dirWith("not-utf8", "ok");
+        // Java cannot name such files itself: let the shell make them from bytes.
+        Process p = new ProcessBuilder("sh", "-c", "touch \"$(printf '\\377\\376b')\" \"$(printf '\\300\\200')\""
+                                       + " \"$(printf '\\344\\270')\"")
+                        .directory(dir.toFile()).inheritIO().start();
+        check(p.waitFor() == 0, "files with names that are not UTF-8 made");
+        String[] listed = qf.list(dir.toString(), QiroFile.ORDER_NAME);
+        check(listed != null && listed.length == 4 && listed[3].equals("ok"), "listed, ASCII last: "
+              + Arrays.toString(listed));
+        String[] sorted = listed == null ? new String[0] : listed.clone();
+        Arrays.sort(sorted);
+        checkList(sorted, "each bad byte becomes U+FFFD", "ok", "\ufffd\ufffd", "\ufffd\ufffd", "\ufffd\ufffdb");
     }
 
     private void attributesWithoutFat() throws IOException {
