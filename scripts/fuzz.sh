@@ -78,9 +78,13 @@ run_one() {
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   echo "$name: ${runs:-?} executions, ${speed:-?} exec/s, cov ${cov:-?} edges"
-  local found
-  found=$(find "$findings" -type f -newer "$stamp" | sort)
+  # libFuzzer names its findings crash-, leak-, timeout- and oom-; a
+  # slow-unit- file only notes the slowest input so far.
+  local found slow
+  found=$(find "$findings" -type f -newer "$stamp" ! -name 'slow-unit-*' | sort)
+  slow=$(find "$findings" -type f -newer "$stamp" -name 'slow-unit-*' | sort | tail -1)
   rm -rf "$stamp" "$scratch"
+  [ -z "$slow" ] || echo "$name: slowest input so far kept in $slow (not a finding)"
   if [ "$rc" -ne 0 ] || [ -n "$found" ]; then
     tail -n 60 "$log"
     echo "FINDING in $name (exit $rc); crashing input:"

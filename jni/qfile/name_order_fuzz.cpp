@@ -1,9 +1,9 @@
 // Fuzz target: the name order as a property. The input is up to three names
 // separated by NUL bytes; the order must be reflexive, antisymmetric and
 // transitive on them, or a sort of a listing could come out in any order.
-// No JVM is loaded, so the Java comparison for names that both start with a
-// non-ASCII byte answers -2 ("cannot order"), as it does on a thread that
-// cannot reach Java.
+// No JVM is loaded: the Java comparison for names that both start with a
+// non-ASCII byte is stood in for by one that answers -2 ("cannot order"), as
+// Java does for a pair it cannot order.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "java_callback.h"
 #include "qfile/qfile.h"
 
 namespace {
@@ -45,6 +46,11 @@ void Hex(const char *label, const std::string &s) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  qfile::replace_java_order([](const char *, const char *) { return -2; });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string names[3];
