@@ -119,6 +119,8 @@ size_t SimpleSoftOMXComponent::minimumParamSize(OMX_INDEXTYPE index) {
       return sizeof(OMX_PARAM_VENDOR_WMVVERSION);
     case static_cast<OMX_U32>(OMX_IndexParamVendorDecoderThreads):
       return sizeof(OMX_PARAM_VENDOR_DECODERTHREADS);
+    case static_cast<OMX_U32>(OMX_IndexParamVendorAllPictures):
+      return sizeof(OMX_PARAM_VENDOR_ALLPICTURES);
     default: return 0;
   }
 }

@@ -27,6 +27,12 @@ namespace {
 
 constexpr unsigned char kStartCode[4] = {0, 0, 0, 1};
 constexpr int kPictureTooSmall = -2;
+// Rounds of sending and receiving in one call: the codec refuses a packet
+// only while it has output to hand out, so two rounds suffice; the rest
+// bounds a misbehaving codec.
+constexpr int kDecodeRounds = 4;
+// Decode errors tolerated while draining before what is left is dropped.
+constexpr int kDrainErrors = 16;
 
 // Copies a plane of srcW x srcH samples into a dstW x dstH block; when the
 // block is larger (sizes rounded up to even) the last column and row repeat.
@@ -198,6 +204,8 @@ int FfmpegDecoder::initDecoder(unsigned char *config, int size) {
   }
   ALOGV("initDecoder width %d height %d volSize %d ok", mCodecContext->width,
         mCodecContext->height, dataSize);
+  const AVCodecDescriptor *descriptor = avcodec_descriptor_get(mCodec->id);
+  mIntraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
   mFrame = av_frame_alloc();
   mPacket = av_packet_alloc();
   if (mFrame == nullptr || mPacket == nullptr) {
@@ -236,6 +244,9 @@ int FfmpegDecoder::sendPacket(unsigned char *data, int size) {
   mPacket->size = size;
   mPacket->pts = mInputTimestamp;
   mPacket->dts = AV_NOPTS_VALUE;
+  // Decoders that blend onto the previous picture (PNG) or look for a
+  // random access point read this.
+  mPacket->flags = mInputKey || mIntraOnly ? AV_PKT_FLAG_KEY : 0;
   int ret = avcodec_send_packet(mCodecContext, mPacket);
   if (ret == AVERROR_EOF) {
     // Still in an unfinished drain: start afresh.
@@ -257,8 +268,29 @@ FfmpegDecoder::Receive FfmpegDecoder::receiveFrame() {
                            : mFrame->pts;
     return Receive::FRAME;
   }
-  if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return Receive::NONE;
+  if (ret == AVERROR(EAGAIN)) return Receive::AGAIN;
+  if (ret == AVERROR_EOF) return Receive::END;
   return Receive::ERROR;
+}
+
+FfmpegDecoder::Receive FfmpegDecoder::drainFrame() {
+  for (int errors = 0; errors < kDrainErrors; ++errors) {
+    Receive got = receiveFrame();
+    if (got == Receive::AGAIN && !mDraining) {
+      // The end-of-stream packet goes in only once the codec asks for more
+      // input: a packet still queued inside it would be dropped with it.
+      avcodec_send_packet(mCodecContext, nullptr);
+      mDraining = true;
+      got = receiveFrame();
+    }
+    if (got != Receive::ERROR) return got;  // a damaged packet is skipped
+  }
+  return Receive::END;
+}
+
+void FfmpegDecoder::endDrain() {
+  avcodec_flush_buffers(mCodecContext);
+  mDraining = false;
 }
 
 // --- video ------------------------------------------------------------------
@@ -360,29 +392,31 @@ int FfmpegDecoder::decodeVideoFrame(unsigned char *data, int size, unsigned char
     }
   }
   const bool haveData = data != nullptr && size > 0;
-  int sent = haveData ? sendPacket(data, size) : 1;
-  // sent: 0 the packet is in, 1 not yet (the codec hands out held pictures
-  // first), negative the codec rejected it.
-  for (int tries = 0; tries < 4; ++tries) {
+  bool sent = !haveData;
+  for (int round = 0; round < kDecodeRounds; ++round) {
+    if (!sent) {
+      int r = sendPacket(data, size);
+      if (r < 0) return r;
+      sent = r == 0;  // else refused until a held picture is handed out
+    }
+    const int consumed = sent && haveData ? size : 0;
     Receive got = receiveFrame();
     if (got == Receive::FRAME) {
       int r = writePicture(out, outCapacity, outSize, width, height);
       if (r == kPictureTooSmall) {
         mPicturePending = true;  // kept in mFrame for the next call
-        return sent == 1 ? 0 : size;
+        return consumed;
       }
       av_frame_unref(mFrame);
-      if (r == 0) return sent == 1 ? 0 : size;
-      // An unusable picture is dropped; if it made room, our packet goes in.
-      if (sent != 1 || !haveData) return -1;
-      sent = sendPacket(data, size);
-      continue;
+      if (r == 0) return consumed;
+      if (sent) return -1;
+      continue;  // an unusable picture is dropped; it may have made room
     }
-    if (sent < 0) return sent;
     if (got == Receive::ERROR) return AVERROR_INVALIDDATA;
-    return sent == 0 ? size : 0;
+    if (sent) return consumed;
+    // Refused with nothing to hand out: the codec takes it now.
   }
-  return sent == 0 ? size : -1;
+  return -1;
 }
 
 bool FfmpegDecoder::drainVideoFrame(unsigned char *out, int outCapacity, int *outSize, int *width,
@@ -400,13 +434,7 @@ bool FfmpegDecoder::drainVideoFrame(unsigned char *out, int outCapacity, int *ou
             *height, outCapacity);
     }
   }
-  if (!mDraining) {
-    avcodec_send_packet(mCodecContext, nullptr);
-    mDraining = true;
-  }
-  for (;;) {
-    Receive got = receiveFrame();
-    if (got != Receive::FRAME) break;
+  while (drainFrame() == Receive::FRAME) {
     int r = writePicture(out, outCapacity, outSize, width, height);
     if (r == kPictureTooSmall) {
       mPicturePending = true;
@@ -415,8 +443,7 @@ bool FfmpegDecoder::drainVideoFrame(unsigned char *out, int outCapacity, int *ou
     av_frame_unref(mFrame);
     if (r == 0) return true;
   }
-  avcodec_flush_buffers(mCodecContext);
-  mDraining = false;
+  endDrain();
   return false;
 }
 
@@ -498,18 +525,25 @@ int FfmpegDecoder::decodeAudioFrame(unsigned char *data, int size, unsigned char
     return 0;
   }
   const bool haveData = data != nullptr && size > 0;
-  int sent = haveData ? sendPacket(data, size) : 1;
-  for (int tries = 0; tries < 4; ++tries) {
-    if (sent < 0) return size;  // rejected: the whole input counts as consumed
-    if (receiveFrame() != Receive::FRAME) break;
-    bool converted = convertAudioFrame();
-    av_frame_unref(mFrame);
-    if (converted && takePcm(out, outCapacity, outSize) > 0) return sent == 1 ? 0 : size;
-    // Nothing usable came out; if that made room, our packet goes in.
-    if (sent != 1 || !haveData) break;
-    sent = sendPacket(data, size);
+  bool sent = !haveData;
+  for (int round = 0; round < kDecodeRounds; ++round) {
+    if (!sent) {
+      int r = sendPacket(data, size);
+      if (r < 0) return size;  // rejected: the whole input counts as consumed
+      sent = r == 0;  // else refused until held samples are handed out
+    }
+    const int consumed = sent && haveData ? size : 0;
+    Receive got = receiveFrame();
+    if (got == Receive::FRAME) {
+      bool converted = convertAudioFrame();
+      av_frame_unref(mFrame);
+      if (converted && takePcm(out, outCapacity, outSize) > 0) return consumed;
+      continue;  // nothing usable came out; it may have made room
+    }
+    if (sent) return consumed;
+    // Refused with nothing to hand out: the codec takes it now.
   }
-  return sent == 0 ? size : 0;
+  return size;
 }
 
 bool FfmpegDecoder::drainAudioFrame(unsigned char *out, int outCapacity, int *outSize) {
@@ -519,18 +553,12 @@ bool FfmpegDecoder::drainAudioFrame(unsigned char *out, int outCapacity, int *ou
     takePcm(out, outCapacity, outSize);
     return true;
   }
-  if (!mDraining) {
-    avcodec_send_packet(mCodecContext, nullptr);
-    mDraining = true;
-  }
-  for (;;) {
-    if (receiveFrame() != Receive::FRAME) break;
+  while (drainFrame() == Receive::FRAME) {
     bool converted = convertAudioFrame();
     av_frame_unref(mFrame);
     if (converted && takePcm(out, outCapacity, outSize) > 0) return true;
   }
-  avcodec_flush_buffers(mCodecContext);
-  mDraining = false;
+  endDrain();
   return false;
 }
 

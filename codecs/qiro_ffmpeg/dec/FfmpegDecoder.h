@@ -43,23 +43,26 @@ class FfmpegDecoder {
   // out, which holds outCapacity bytes. On entry *width/*height hold the
   // caller's picture size, on return the size of the picture just decoded.
   // *outSize is written only when a picture was written. Returns the bytes
-  // consumed (all of them or none: none means a picture the codec held back
-  // was handed out first and the same data must be passed again) or a
-  // negative value when the codec rejects the data. A picture larger than
-  // outCapacity is kept back for the next call (see hasPendingPicture); if
-  // that call's buffer is still too small it is dropped with an error.
+  // consumed or a negative value when the codec rejects the data. None are
+  // consumed only when a picture the codec held back comes out first (or is
+  // kept back, below): the same data must then be passed again. A picture
+  // larger than outCapacity is kept back for the next call (see
+  // hasPendingOutput); if that call's buffer is still too small it is
+  // dropped with an error. Null data only hands out held pictures.
   int decodeVideoFrame(unsigned char *data, int size, unsigned char *out, int outCapacity,
                        int *outSize, int *width, int *height);
   // Decodes from one compressed buffer and writes PCM into out (outCapacity
   // bytes); *outSize receives the bytes written. A decoded frame larger than
   // the buffer is handed out over several calls. Returns the bytes consumed:
-  // all of them, or none while decoded samples are still being handed out.
+  // all of them (also when the codec rejects them), or none while decoded
+  // samples are handed out first.
   int decodeAudioFrame(unsigned char *data, int size, unsigned char *out, int outCapacity,
                        int *outSize);
 
   // End of stream: hands out, one per call, the pictures or samples the codec
-  // still holds. Returns false (and leaves *outSize 0) once it holds no more;
-  // the decoder is then ready for new data.
+  // still holds, every packet it has queued decoded first. Returns false (and
+  // leaves *outSize 0) once it holds no more; the decoder is then ready for
+  // new data.
   bool drainVideoFrame(unsigned char *out, int outCapacity, int *outSize, int *width, int *height);
   bool drainAudioFrame(unsigned char *out, int outCapacity, int *outSize);
 
@@ -68,7 +71,9 @@ class FfmpegDecoder {
   // output not yet handed out.
   void reset();
 
-  bool hasPendingPicture() const { return mPicturePending; }
+  bool isOpen() const { return mCodecContext != nullptr; }
+  // A picture or samples decoded but not yet handed out for lack of room.
+  bool hasPendingOutput() const { return mPicturePending || mPcmOffset < mPcm.size(); }
   // Bytes of one output picture: the size rounded up to even, 4:2:0.
   static int pictureSize(int width, int height);
   // The time stamp given with the packet that produced the last output.
@@ -77,6 +82,9 @@ class FfmpegDecoder {
  protected:
   // Time stamp to attach to the next packet; handed back with its output.
   void setInputTimestamp(int64_t timestamp) { mInputTimestamp = timestamp; }
+  // Whether the next packet starts a picture that needs no other picture.
+  // Every packet of an intra-only codec is one.
+  void setInputKeyFrame(bool key) { mInputKey = key; }
   // Number of decoding threads; set before initDecoder.
   void setThreadCount(int threads) { mThreadCount = threads; }
   // Asks the codec to deliver at most `channels` channels if it can mix
@@ -96,11 +104,17 @@ class FfmpegDecoder {
   unsigned char *mExtradata = nullptr;  // owned by the codec context once opened
 
  private:
-  enum class Receive { FRAME, NONE, ERROR };
+  // What the codec hands back: a frame, nothing until it gets more input,
+  // nothing more after a drain, or an error.
+  enum class Receive { FRAME, AGAIN, END, ERROR };
 
   int prepareConfig(unsigned char *config, int size, unsigned char **data, int *dataSize);
   int sendPacket(unsigned char *data, int size);
   Receive receiveFrame();
+  // The next frame at end of stream; END when there is none.
+  Receive drainFrame();
+  // Ready for new data after a drain.
+  void endDrain();
   int writePicture(unsigned char *out, int outCapacity, int *outSize, int *width, int *height);
   int convertPicture(unsigned char *out);
   bool convertAudioFrame();
@@ -111,7 +125,9 @@ class FfmpegDecoder {
   AVFrame *mSwsFrame = nullptr;
   int mThreadCount = 1;
   int mRequestedChannels = 0;
-  bool mDraining = false;
+  bool mDraining = false;  // the end-of-stream packet has gone in
+  bool mIntraOnly = false;
+  bool mInputKey = false;
   bool mPicturePending = false;
   int64_t mInputTimestamp = 0;
   int64_t mOutputTimestamp = 0;

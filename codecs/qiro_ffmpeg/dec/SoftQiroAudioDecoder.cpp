@@ -49,14 +49,13 @@ int64_t subtractClamped(int64_t a, int64_t b) {
 
 SoftQiroAudioDecoder::SoftQiroAudioDecoder(const char *name, const OMX_CALLBACKTYPE *callbacks,
                                            OMX_PTR appData, OMX_COMPONENTTYPE **component)
-    : SimpleSoftOMXComponent(name, callbacks, appData, component), FfmpegDecoder(name) {
+    : SoftQiroDecoder(name, LOG_TAG, callbacks, appData, component) {
   ALOGE("SoftQiroAudioDecoder constructor name = %s ", name != nullptr ? name : "(null)");
   initPorts();
 }
 
 SoftQiroAudioDecoder::~SoftQiroAudioDecoder() {
   prepareForDestruction();
-  if (mDecoderInitialized) deinitDecoder();
 }
 
 void SoftQiroAudioDecoder::initPorts() {
@@ -162,27 +161,19 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalSetParameter(OMX_INDEXTYPE index,
 
 // --- buffers ----------------------------------------------------------------
 
-void SoftQiroAudioDecoder::returnInput(std::list<BufferInfo *> &queue) {
-  BufferInfo *info = queue.front();
-  queue.pop_front();
-  info->mOwnedByUs = false;
-  notifyEmptyBufferDone(info->mHeader);
-}
-
 int SoftQiroAudioDecoder::outputCapacity(const OMX_BUFFERHEADERTYPE *out) const {
   return static_cast<int>(std::min<OMX_U32>(out->nAllocLen, static_cast<OMX_U32>(mOutputBufferSize)));
 }
 
-void SoftQiroAudioDecoder::deliverPcm(std::list<BufferInfo *> &outQueue, int size,
-                                      OMX_TICKS inputTime, bool discontinuity) {
+void SoftQiroAudioDecoder::stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TICKS inputTime,
+                                    bool discontinuity) {
   int channels = mCodecContext->ch_layout.nb_channels;
   int rate = mCodecContext->sample_rate;
-  if (size > 0 && rate > 0 &&
+  if (rate > 0 &&
       (mNumChannels > 2 || (channels != mNumChannels && channels <= 2) || rate != mSamplingRate)) {
     mNumChannels = std::min(channels, 2);
     mSamplingRate = rate;
-    notify(OMX_EventPortSettingsChanged, 1, 0, nullptr);
-    mOutputPortSettingsChange = AWAITING_DISABLED;
+    portSettingsChanged();
     // Count from the time origin at the new format, so that a stream whose
     // first time stamp is not zero is not stamped twice that time.
     if (mAnchorTimeUs == -1) mAnchorTimeUs = inputTime;
@@ -194,130 +185,26 @@ void SoftQiroAudioDecoder::deliverPcm(std::list<BufferInfo *> &outQueue, int siz
     mNumSamplesOutput = scaled(inputTime, mNumChannels, mSamplingRate, 1000000);
     mAnchorTimeUs = 0;
   }
-  BufferInfo *info = outQueue.front();
-  OMX_BUFFERHEADERTYPE *out = info->mHeader;
-  out->nOffset = 0;
-  out->nFilledLen = static_cast<OMX_U32>(size);
-  out->nFlags = 0;
   int64_t divisor = static_cast<int64_t>(mSamplingRate) * mNumChannels;
   out->nTimeStamp = addClamped(scaled(mNumSamplesOutput, 1000000, 1, divisor), mAnchorTimeUs);
   mNumSamplesOutput = addClamped(mNumSamplesOutput, size / 2);
-  if (size > 0) {
-    outQueue.pop_front();
-    info->mOwnedByUs = false;
-    notifyFillBufferDone(out);
-  }
 }
 
-void SoftQiroAudioDecoder::drainAtEndOfStream(std::list<BufferInfo *> &outQueue) {
-  while (!outQueue.empty()) {
-    OMX_BUFFERHEADERTYPE *out = outQueue.front()->mHeader;
-    int outSize = 0;
-    if (mDecoderInitialized && drainAudioFrame(out->pBuffer, outputCapacity(out), &outSize)) {
-      deliverPcm(outQueue, outSize, mEndOfStreamTimestamp, false);
-      continue;
-    }
-    BufferInfo *info = outQueue.front();
-    outQueue.pop_front();
-    out->nOffset = 0;
-    out->nFilledLen = 0;
-    out->nFlags = OMX_BUFFERFLAG_EOS;
-    out->nTimeStamp = mEndOfStreamTimestamp;
-    info->mOwnedByUs = false;
-    notifyFillBufferDone(out);
-    mEndOfStreamPending = false;
-    return;
-  }
+SoftQiroDecoder::Decoded SoftQiroAudioDecoder::decodeInto(unsigned char *data, int size,
+                                                          OMX_TICKS inputTime, bool discontinuity,
+                                                          OMX_BUFFERHEADERTYPE *out) {
+  if (data != nullptr) mLastInputTime = inputTime;
+  Decoded d;
+  d.consumed = decodeAudioFrame(data, size, out->pBuffer, outputCapacity(out), &d.outSize);
+  if (d.outSize > 0) stampPcm(out, d.outSize, mLastInputTime, discontinuity);
+  return d;
 }
 
-void SoftQiroAudioDecoder::onQueueFilled(OMX_U32 /*portIndex*/) {
-  if (mSignalledError || mOutputPortSettingsChange != NONE) return;
-  std::list<BufferInfo *> &inQueue = getPortQueue(0);
-  std::list<BufferInfo *> &outQueue = getPortQueue(1);
-
-  while (!outQueue.empty()) {
-    if (mEndOfStreamPending) {
-      drainAtEndOfStream(outQueue);
-      return;
-    }
-    if (inQueue.empty()) return;
-    OMX_BUFFERHEADERTYPE *in = inQueue.front()->mHeader;
-    OMX_BUFFERHEADERTYPE *out = outQueue.front()->mHeader;
-
-    if ((in->nFlags & OMX_BUFFERFLAG_EOS) != 0) {
-      // The payload is not decoded; held samples go out before the
-      // empty end-of-stream output.
-      mEndOfStreamTimestamp = in->nTimeStamp;
-      returnInput(inQueue);
-      mEndOfStreamPending = true;
-      continue;
-    }
-
-    unsigned char *data = in->pBuffer + in->nOffset;
-    if (!mDecoderInitialized) {
-      bool config = (in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) != 0;
-      if (initDecoder(config ? data : nullptr, config ? static_cast<int>(in->nFilledLen) : 0) !=
-          0) {
-        ALOGW("initDecoder failed. Unsupported content?");
-        notify(OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
-        mSignalledError = true;
-        return;
-      }
-      mDecoderInitialized = true;
-      if (config) {
-        returnInput(inQueue);
-        continue;
-      }
-    }
-
-    bool discontinuity = (in->nFlags & OMX_BUFFERFLAG_DISCONTINUITY) != 0;
-    if (discontinuity) {
-      reset();
-      in->nFlags &= ~OMX_BUFFERFLAG_DISCONTINUITY;  // once, even if the buffer is decoded further
-    }
-
-    int outSize = 0;
-    int n = decodeAudioFrame(data, static_cast<int>(in->nFilledLen), out->pBuffer,
-                             outputCapacity(out), &outSize);
-    if (n <= 0 && outSize == 0) {
-      ALOGW("decodeAudioFrame failed. Unsupported content?");
-      returnInput(inQueue);
-      continue;
-    }
-    if (n > 0) {
-      in->nOffset += static_cast<OMX_U32>(n);
-      in->nFilledLen -= static_cast<OMX_U32>(n);
-    }
-    OMX_TICKS inputTime = in->nTimeStamp;
-    if (in->nFilledLen == 0) returnInput(inQueue);
-    deliverPcm(outQueue, outSize, inputTime, discontinuity);
-  }
-}
-
-void SoftQiroAudioDecoder::onPortFlushCompleted(OMX_U32 /*portIndex*/) {
-  mEndOfStreamPending = false;
-}
-
-void SoftQiroAudioDecoder::onPortEnableCompleted(OMX_U32 portIndex, bool enabled) {
-  if (portIndex != 1) return;
-  switch (mOutputPortSettingsChange) {
-    case NONE:
-      break;
-    case AWAITING_DISABLED:
-      if (!enabled) {
-        mOutputPortSettingsChange = AWAITING_ENABLED;
-      } else {
-        ALOGW("port 1 enabled while awaiting its disable: ignored");
-      }
-      break;
-    case AWAITING_ENABLED:
-      if (enabled) {
-        mOutputPortSettingsChange = NONE;
-      } else {
-        ALOGW("port 1 disabled while awaiting its enable: ignored");
-      }
-      break;
-  }
+int SoftQiroAudioDecoder::drainInto(OMX_BUFFERHEADERTYPE *out) {
+  int outSize = 0;
+  if (!drainAudioFrame(out->pBuffer, outputCapacity(out), &outSize)) return 0;
+  stampPcm(out, outSize, mLastInputTime, false);
+  return outSize;
 }
 
 }  // namespace android

@@ -37,15 +37,14 @@ int defaultThreads() {
 
 SoftQiroVideoDecoder::SoftQiroVideoDecoder(const char *name, const OMX_CALLBACKTYPE *callbacks,
                                            OMX_PTR appData, OMX_COMPONENTTYPE **component)
-    : SimpleSoftOMXComponent(name, callbacks, appData, component), FfmpegDecoder(name),
-      mThreads(defaultThreads()) {
+    : SoftQiroDecoder(name, LOG_TAG, callbacks, appData, component) {
+  setThreadCount(defaultThreads());
   initPorts();
 }
 
 SoftQiroVideoDecoder::~SoftQiroVideoDecoder() {
   // Stop the component's thread before the decoder goes away under it.
   prepareForDestruction();
-  if (mDecoderInitialized) deinitDecoder();
 }
 
 void SoftQiroVideoDecoder::initPorts() {
@@ -86,7 +85,9 @@ void SoftQiroVideoDecoder::initPorts() {
 void SoftQiroVideoDecoder::initDecodeParam() {
   mCodecContext->width = mWidth;
   mCodecContext->height = mHeight;
-  mCodecContext->skip_frame = AVDISCARD_NONREF;
+  // Pictures no other picture refers to are skipped unless every picture
+  // is asked for.
+  mCodecContext->skip_frame = mAllPictures ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
 }
 
 // --- parameters -------------------------------------------------------------
@@ -157,9 +158,17 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalSetParameter(OMX_INDEXTYPE index,
     case static_cast<OMX_U32>(OMX_IndexParamVendorDecoderThreads): {
       const auto *threads = static_cast<const OMX_PARAM_VENDOR_DECODERTHREADS *>(params);
       if (threads->nPortIndex != 0) return OMX_ErrorUndefined;
-      if (mDecoderInitialized) return OMX_ErrorIncorrectStateOperation;
-      mThreads = threads->nThreads == 0 ? defaultThreads()
-                                        : static_cast<int>(std::min<OMX_U32>(threads->nThreads, 16));
+      if (isOpen()) return OMX_ErrorIncorrectStateOperation;
+      setThreadCount(threads->nThreads == 0
+                         ? defaultThreads()
+                         : static_cast<int>(std::min<OMX_U32>(threads->nThreads, 16)));
+      return OMX_ErrorNone;
+    }
+    case static_cast<OMX_U32>(OMX_IndexParamVendorAllPictures): {
+      const auto *all = static_cast<const OMX_PARAM_VENDOR_ALLPICTURES *>(params);
+      if (all->nPortIndex != 0) return OMX_ErrorUndefined;
+      if (isOpen()) return OMX_ErrorIncorrectStateOperation;
+      mAllPictures = all->bEnabled != OMX_FALSE;
       return OMX_ErrorNone;
     }
     default:
@@ -202,156 +211,43 @@ void SoftQiroVideoDecoder::updatePortDefinitions() {
       static_cast<OMX_U32>(static_cast<int64_t>(alignTo16(mHeight)) * 3 * alignTo16(width2) / 2);
 }
 
-void SoftQiroVideoDecoder::portSettingsChanged() {
-  updatePortDefinitions();
-  notify(OMX_EventPortSettingsChanged, 1, 0, nullptr);
-  mOutputPortSettingsChange = AWAITING_DISABLED;
-}
-
-bool SoftQiroVideoDecoder::noteSize(int width, int height) {
-  if (width == mWidth && height == mHeight) return false;
+void SoftQiroVideoDecoder::noteSize(int width, int height) {
+  if (width == mWidth && height == mHeight) return;
   mWidth = width;
   mHeight = height;
+  updatePortDefinitions();
   portSettingsChanged();
   ALOGV("portSettingsChanged");
-  return true;
 }
 
 // --- buffers ----------------------------------------------------------------
 
-void SoftQiroVideoDecoder::returnInput(std::list<BufferInfo *> &queue) {
-  BufferInfo *info = queue.front();
-  queue.pop_front();
-  info->mOwnedByUs = false;
-  notifyEmptyBufferDone(info->mHeader);
-}
-
-void SoftQiroVideoDecoder::deliverOutput(std::list<BufferInfo *> &queue, OMX_U32 size,
-                                         OMX_U32 flags, OMX_TICKS ts) {
-  BufferInfo *info = queue.front();
-  queue.pop_front();
-  OMX_BUFFERHEADERTYPE *header = info->mHeader;
-  header->nFilledLen = size;
-  header->nOffset = 0;
-  header->nFlags = flags;
-  header->nTimeStamp = ts;
-  info->mOwnedByUs = false;
-  notifyFillBufferDone(header);
-}
-
-bool SoftQiroVideoDecoder::drainAtEndOfStream(std::list<BufferInfo *> &outQueue) {
-  while (!outQueue.empty()) {
-    OMX_BUFFERHEADERTYPE *out = outQueue.front()->mHeader;
-    int width = mWidth, height = mHeight, outSize = 0;
-    bool got = mDecoderInitialized &&
-               drainVideoFrame(out->pBuffer, static_cast<int>(out->nAllocLen), &outSize, &width,
-                               &height);
-    bool changed = (got || hasPendingPicture()) && noteSize(width, height);
-    if (got) {
-      deliverOutput(outQueue, static_cast<OMX_U32>(outSize), 0, outputTimestamp());
-      if (changed) return false;
-      continue;
-    }
-    if (hasPendingPicture()) return false;  // delivered after the reconfiguration
-    deliverOutput(outQueue, 0, OMX_BUFFERFLAG_EOS, mEndOfStreamTimestamp);
-    mEndOfStreamPending = false;
-    return true;
+SoftQiroDecoder::Decoded SoftQiroVideoDecoder::decodeInto(unsigned char *data, int size,
+                                                          OMX_TICKS inputTime,
+                                                          bool /*discontinuity*/,
+                                                          OMX_BUFFERHEADERTYPE *out) {
+  int width = mWidth, height = mHeight, outSize = 0;
+  setInputTimestamp(inputTime);
+  Decoded d;
+  d.consumed = decodeVideoFrame(data, size, out->pBuffer, static_cast<int>(out->nAllocLen),
+                                &outSize, &width, &height);
+  if (d.consumed < 0) ALOGE("failed to decode video frame.");
+  if (outSize > 0 || hasPendingOutput()) noteSize(width, height);
+  if (outSize > 0) {
+    d.outSize = outSize;
+    out->nTimeStamp = outputTimestamp();
   }
-  return false;
+  return d;
 }
 
-void SoftQiroVideoDecoder::onQueueFilled(OMX_U32 /*portIndex*/) {
-  if (mSignalledError || mOutputPortSettingsChange != NONE) return;
-  std::list<BufferInfo *> &inQueue = getPortQueue(0);
-  std::list<BufferInfo *> &outQueue = getPortQueue(1);
-
-  while (!outQueue.empty()) {
-    if (mEndOfStreamPending) {
-      drainAtEndOfStream(outQueue);
-      return;
-    }
-    if (inQueue.empty()) return;
-    OMX_BUFFERHEADERTYPE *in = inQueue.front()->mHeader;
-    OMX_BUFFERHEADERTYPE *out = outQueue.front()->mHeader;
-
-    if ((in->nFlags & OMX_BUFFERFLAG_EOS) != 0) {
-      // The payload of an end-of-stream buffer is not decoded; what the
-      // codec still holds goes out before the empty end-of-stream output.
-      mEndOfStreamTimestamp = in->nTimeStamp;
-      returnInput(inQueue);
-      mEndOfStreamPending = true;
-      continue;
-    }
-
-    unsigned char *data = in->pBuffer + in->nOffset;
-    if (!mDecoderInitialized) {
-      bool config = (in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) != 0;
-      int configSize = config ? static_cast<int>(in->nFilledLen) : 0;
-      ALOGV("initDecoder vol_size %d ", configSize);
-      setThreadCount(mThreads);
-      if (initDecoder(config ? data : nullptr, configSize) != 0) {
-        ALOGW("initDecoder failed. Unsupported content?");
-        notify(OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
-        mSignalledError = true;
-        return;
-      }
-      mDecoderInitialized = true;
-      if (config) {
-        returnInput(inQueue);
-        continue;
-      }
-    }
-
-    if ((in->nFlags & OMX_BUFFERFLAG_DISCONTINUITY) != 0) {
-      reset();
-      in->nFlags &= ~OMX_BUFFERFLAG_DISCONTINUITY;  // once, even if the buffer is decoded further
-    }
-
-    int width = mWidth, height = mHeight, outSize = 0;
-    setInputTimestamp(in->nTimeStamp);
-    int n = decodeVideoFrame(data, static_cast<int>(in->nFilledLen), out->pBuffer,
-                             static_cast<int>(out->nAllocLen), &outSize, &width, &height);
-    if (n < 0) ALOGE("failed to decode video frame.");
-    bool changed = (n > 0 || outSize > 0 || hasPendingPicture()) && noteSize(width, height);
-
-    if (n > 0) {
-      in->nOffset += static_cast<OMX_U32>(n);
-      in->nFilledLen -= static_cast<OMX_U32>(n);
-    }
-    // Nothing consumed but a held picture handed out: the data is decoded
-    // in the next pass.
-    if (n < 0 || (n == 0 && outSize == 0) || in->nFilledLen == 0) returnInput(inQueue);
-    if (outSize > 0) deliverOutput(outQueue, static_cast<OMX_U32>(outSize), 0, outputTimestamp());
-    // A picture too large for these buffers waits for the reconfiguration.
-    if (changed && hasPendingPicture()) return;
-  }
-}
-
-void SoftQiroVideoDecoder::onPortFlushCompleted(OMX_U32 /*portIndex*/) {
-  // The codec's state is kept; a flush only drops an unfinished end of stream.
-  mEndOfStreamPending = false;
-}
-
-void SoftQiroVideoDecoder::onPortEnableCompleted(OMX_U32 portIndex, bool enabled) {
-  if (portIndex != 1) return;
-  switch (mOutputPortSettingsChange) {
-    case NONE:
-      break;
-    case AWAITING_DISABLED:
-      if (!enabled) {
-        mOutputPortSettingsChange = AWAITING_ENABLED;
-      } else {
-        ALOGW("port 1 enabled while awaiting its disable: ignored");
-      }
-      break;
-    case AWAITING_ENABLED:
-      if (enabled) {
-        mOutputPortSettingsChange = NONE;
-      } else {
-        ALOGW("port 1 disabled while awaiting its enable: ignored");
-      }
-      break;
-  }
+int SoftQiroVideoDecoder::drainInto(OMX_BUFFERHEADERTYPE *out) {
+  int width = mWidth, height = mHeight, outSize = 0;
+  bool got = drainVideoFrame(out->pBuffer, static_cast<int>(out->nAllocLen), &outSize, &width,
+                             &height);
+  if (got || hasPendingOutput()) noteSize(width, height);
+  if (!got) return 0;
+  out->nTimeStamp = outputTimestamp();
+  return outSize;
 }
 
 }  // namespace android

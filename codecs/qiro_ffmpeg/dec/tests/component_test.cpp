@@ -228,34 +228,92 @@ TEST_F(Component, VideoPictureLargerThanTheBuffersWaitsForTheReconfiguration) {
   EXPECT_TRUE(pictures() == ffmpegNoref("h264-vga.mp4"));
 }
 
-TEST_F(Component, VideoWithoutConfigurationBufferAndEndOfStreamCarryingData) {
-  // A raw stream in start-code form carries its parameter sets in-band.
-  std::string path = qiro_test::makeMedia(
-      "h264-qcif.h264",
-      "-f lavfi -i testsrc2=size=176x144:rate=25 -t 1 -c:v libx264 -bf 3 -pix_fmt yuv420p -f h264");
+struct EndOfStreamCase {
+  const char *file;
+  const char *make;
+  const char *component;
+  const char *reference;  // the ffmpeg program's output options
+};
+
+// Test names and messages show the stream's file.
+void PrintTo(const EndOfStreamCase &c, std::ostream *os) { *os << c.file; }
+
+class EndOfStreamWithData : public Component,
+                            public ::testing::WithParamInterface<EndOfStreamCase> {};
+
+TEST_P(EndOfStreamWithData, IsDecodedToTheLastSample) {
+  // Raw streams carry their parameters in-band: no configuration buffer.
+  const EndOfStreamCase &c = GetParam();
+  std::string path = qiro_test::makeMedia(c.file, c.make);
   qiro_test::Stream s = qiro_test::demux(path);
   ASSERT_GE(s.packets.size(), 3u);
-  open("OMX.qiro.video.decoder.h264");
-  setInputSize(176, 144);
+  open(c.component);
+  if (s.video) setInputSize(s.width, s.height);
+  growInput(1 << 20);
   ASSERT_EQ(client.start(), OMX_ErrorNone);
   for (size_t i = 0; i < s.packets.size(); ++i) {
     OMX_U32 flags = i + 1 == s.packets.size() ? OMX_BUFFERFLAG_EOS : 0;
     feed(s.packets[i], flags, static_cast<OMX_TICKS>(i) * 40000);
   }
   ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
-  EXPECT_EQ(client.reconfigurations(), 0);
   EXPECT_FALSE(client.hasError());
-  // The end-of-stream buffer's data is not decoded; its output is empty.
   EXPECT_TRUE(outputs.back().flags & OMX_BUFFERFLAG_EOS);
   EXPECT_EQ(outputs.back().data.size(), 0u);
   EXPECT_EQ(outputs.back().time, static_cast<OMX_TICKS>(s.packets.size() - 1) * 40000);
-  Bytes ref = qiro_test::ffmpegDecode(path, "-f rawvideo -pix_fmt yuv420p -fps_mode passthrough",
-                                      "-skip_frame noref");
-  Bytes got = pictures();
-  ASSERT_LT(got.size(), ref.size());
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
+  Bytes ref = qiro_test::ffmpegDecode(path, c.reference, s.video ? "-skip_frame noref" : "");
+  EXPECT_EQ(pictures().size(), ref.size());
+  EXPECT_TRUE(pictures() == ref);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Streams, EndOfStreamWithData,
+    ::testing::Values(
+        EndOfStreamCase{"h264-qcif.h264",
+                        "-f lavfi -i testsrc2=size=176x144:rate=25 -t 1 -c:v libx264 -bf 3 "
+                        "-pix_fmt yuv420p -f h264",
+                        "OMX.qiro.video.decoder.h264",
+                        "-f rawvideo -pix_fmt yuv420p -fps_mode passthrough"},
+        // The component's default format: 2 channels at 44100 Hz.
+        EndOfStreamCase{"stereo44.wav", "-f lavfi -i sine=f=440:d=0.5:r=44100 -ac 2 -c:a pcm_s16le",
+                        "OMX.qiro.audio.decoder.pcm-s16le", "-f s16le"}),
+    [](const auto &info) { return testName(info.param.file); });
+
+TEST_F(Component, VideoHeldPictureComesOutWithoutMoreInput) {
+  // One picture larger than the buffers, no end of stream and no further
+  // input: it comes out once port 1 has its new buffers.
+  std::string path = qiro_test::makeMedia(
+      "one-vga.jpg", "-f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1 -c:v mjpeg -f image2");
+  qiro_test::Stream s = qiro_test::demux(path);
+  ASSERT_EQ(s.packets.size(), 1u);
+  open("OMX.qiro.video.decoder.mjpeg");
+  growInput(1 << 20);
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  feed(s.packets[0], OMX_BUFFERFLAG_SYNCFRAME);
+  client.setTimeoutMs(5000);
+  ASSERT_EQ(client.pumpUntil([&] { return !outputs.empty(); }), OMX_ErrorNone);
+  EXPECT_EQ(client.reconfigurations(), 1);
+  EXPECT_EQ(outputs[0].data.size(), 640u * 480 * 3 / 2);
+}
+
+TEST_F(Component, InputFlushKeepsAPendingEndOfStream) {
+  // Four decoding threads hold pictures back: at end of stream more come
+  // out than there are output buffers, so the end of stream is still
+  // pending when the input port is flushed.
+  qiro_test::Stream s = h264("h264-qcif.mp4", "176x144");
+  open("OMX.qiro.video.decoder.h264");
+  setInputSize(176, 144);
+  auto threads = param<OMX_PARAM_VENDOR_DECODERTHREADS>(0);
+  threads.nThreads = 4;
+  ASSERT_EQ(client.setParameter(OMX_IndexParamVendorDecoderThreads, &threads), OMX_ErrorNone);
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  feed(s.extradata, OMX_BUFFERFLAG_CODECCONFIG);
+  for (const Bytes &p : s.packets) feed(p, 0);
+  feed({}, OMX_BUFFERFLAG_EOS);
+  ASSERT_EQ(client.flush(0), OMX_ErrorNone);
+  client.setTimeoutMs(5000);
+  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+  EXPECT_TRUE(pictures() == ffmpegNoref("h264-qcif.mp4"));
+}
 TEST_F(Component, UnknownNameReportsOneErrorAndStaysSilent) {
   open("OMX.qiro.video.decoder.bogus");
   ASSERT_EQ(client.start(), OMX_ErrorNone);

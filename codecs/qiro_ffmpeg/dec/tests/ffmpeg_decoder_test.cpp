@@ -263,34 +263,41 @@ TEST(VideoPictures, APictureTooLargeForTheBufferIsHeldThenDelivered) {
   EXPECT_EQ(outSize, 0);
   EXPECT_EQ(w, 176);
   EXPECT_EQ(h, 144);
-  EXPECT_TRUE(d.hasPendingPicture());
+  EXPECT_TRUE(d.hasPendingOutput());
   EXPECT_TRUE(std::all_of(small.begin(), small.begin() + 1000, [](uint8_t b) { return b == 0xAB; }));
   // With a large enough buffer the held picture comes out, consuming nothing.
   n = d.decodeVideoFrame(s.packets[1].data(), static_cast<int>(s.packets[1].size()), big.data(),
                          38016, &outSize, &w, &h);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(outSize, 38016);
-  EXPECT_FALSE(d.hasPendingPicture());
+  EXPECT_FALSE(d.hasPendingOutput());
   // Handed too small a buffer twice, the picture is dropped.
   outSize = 0;
   d.decodeVideoFrame(s.packets[1].data(), static_cast<int>(s.packets[1].size()), small.data(), 1000,
                      &outSize, &w, &h);
   d.decodeVideoFrame(nullptr, 0, small.data(), 1000, &outSize, &w, &h);
   EXPECT_EQ(outSize, 0);
-  EXPECT_FALSE(d.hasPendingPicture());
+  EXPECT_FALSE(d.hasPendingOutput());
 }
 
 TEST(VideoPictures, RejectedDataGivesANegativeResult) {
-  TestDecoder d("OMX.qiro.video.decoder.h264");
+  // The PNG decoder refuses a picture without its signature; a good
+  // picture after it decodes.
+  std::string path = qiro_test::makeMedia(
+      "one.png", "-f lavfi -i testsrc2=size=64x48:rate=1 -frames:v 1 -c:v png -f image2");
+  qiro_test::Stream s = qiro_test::demux(path);
+  ASSERT_EQ(s.packets.size(), 1u);
+  TestDecoder d("OMX.qiro.video.decoder.png");
   ASSERT_EQ(d.initDecoder(nullptr, 0), 0);
   Bytes junk(500, 0xFF);
   Bytes out(1 << 20);
   int w = 0, h = 0, outSize = 0;
-  for (int i = 0; i < 5; ++i) {
-    int n = d.decodeVideoFrame(junk.data(), 500, out.data(), 1 << 20, &outSize, &w, &h);
-    EXPECT_LE(n, 500);
-  }
+  EXPECT_LT(d.decodeVideoFrame(junk.data(), 500, out.data(), 1 << 20, &outSize, &w, &h), 0);
   EXPECT_EQ(outSize, 0);
+  Bytes &good = s.packets[0];
+  int size = static_cast<int>(good.size());
+  EXPECT_EQ(d.decodeVideoFrame(good.data(), size, out.data(), 1 << 20, &outSize, &w, &h), size);
+  EXPECT_EQ(outSize, 64 * 48 * 3 / 2);
 }
 
 // --- audio ------------------------------------------------------------------
@@ -311,8 +318,10 @@ Bytes decodeAudio(const qiro_test::Stream &s, const char *name, int capacity = 3
       int n = d.decodeAudioFrame(packet.data() + offset, static_cast<int>(packet.size()) - offset,
                                  out.data(), capacity, &outSize);
       EXPECT_LE(outSize, capacity);
+      // A call that takes no input hands out samples: data is never left
+      // behind undecoded.
+      ASSERT_TRUE(n > 0 || outSize > 0) << "packet of " << packet.size() << " bytes";
       all.insert(all.end(), out.begin(), out.begin() + outSize);
-      if (n <= 0 && outSize == 0) break;
       offset += n;
     }
   }
@@ -360,7 +369,13 @@ INSTANTIATE_TEST_SUITE_P(
         AudioCase{"stereo.ogg", "-f lavfi -i sine=f=500:d=1:r=44100 -ac 2 -c:a libvorbis",
                   "OMX.qiro.audio.decoder.vorbis"},
         AudioCase{"u8.wav", "-f lavfi -i sine=f=440:d=1:r=8000 -c:a pcm_u8",
-                  "OMX.qiro.audio.decoder.pcm-u8"}),
+                  "OMX.qiro.audio.decoder.pcm-u8"},
+        // Several codec frames in each packet: the last ones are still
+        // queued in the codec at end of stream.
+        AudioCase{"ima.wav", "-f lavfi -i sine=f=440:d=1:r=22050 -c:a adpcm_ima_wav",
+                  "OMX.qiro.audio.decoder.adpcm-ima-wav"},
+        AudioCase{"ms.wav", "-f lavfi -i sine=f=440:d=1:r=22050 -ac 2 -c:a adpcm_ms",
+                  "OMX.qiro.audio.decoder.adpcm-ms"}),
     [](const auto &info) { return testName(info.param.file); });
 
 // Six channels, mixed down as the weights say, from what the ffmpeg program

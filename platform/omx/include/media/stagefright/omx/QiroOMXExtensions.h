@@ -1,5 +1,5 @@
 // Vendor extensions of OpenMAX IL that the platform's qiro decoder components
-// understand: two parameter indices, their records, and one buffer flag.
+// understand: their parameter indices, their records, and one buffer flag.
 #ifndef QIRO_MEDIA_OMX_QIROOMXEXTENSIONS_H
 #define QIRO_MEDIA_OMX_QIROOMXEXTENSIONS_H
 
@@ -25,6 +25,17 @@ typedef struct OMX_PARAM_VENDOR_DECODERTHREADS {
   OMX_U32 nPortIndex;
   OMX_U32 nThreads;
 } OMX_PARAM_VENDOR_DECODERTHREADS;
+
+// Every picture of a video stream is decoded (port 0), set before the first
+// buffer. By default pictures that no other picture refers to are skipped.
+#define OMX_IndexParamVendorAllPictures ((OMX_INDEXTYPE)0x7FF00201)
+
+typedef struct OMX_PARAM_VENDOR_ALLPICTURES {
+  OMX_U32 nSize;
+  OMX_VERSIONTYPE nVersion;
+  OMX_U32 nPortIndex;
+  OMX_BOOL bEnabled;
+} OMX_PARAM_VENDOR_ALLPICTURES;
 
 typedef struct OMX_PARAM_VENDOR_BITSPERSAMPLE {
   OMX_U32 nSize;
