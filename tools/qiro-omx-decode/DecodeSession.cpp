@@ -69,6 +69,12 @@ void configure(OmxClient &client, const StreamInfo &info, const DecodeOptions &o
       threads.nThreads = static_cast<OMX_U32>(options.threads);
       client.setParameter(OMX_IndexParamVendorDecoderThreads, &threads);
     }
+    if (options.allPictures) {
+      OMX_PARAM_VENDOR_ALLPICTURES all;
+      initStruct(&all, 0);
+      all.bEnabled = OMX_TRUE;
+      client.setParameter(OMX_IndexParamVendorAllPictures, &all);
+    }
   } else {
     def.nBufferSize = 256 << 10;
     client.setParameter(OMX_IndexParamPortDefinition, &def);
@@ -160,6 +166,7 @@ DecodeResult runDecode(const DecodeOptions &options, const FrameObserver &observ
   std::unique_ptr<FILE, int (*)(FILE *)> rawCloser(raw, [](FILE *f) { return f ? std::fclose(f) : 0; });
 
   bool done = false;
+  long long trimmedAtStart = 0;  // sample frames
   Clock::time_point started = Clock::now();
   Clock::time_point lastProgress = started;
   client.setFormatHandler([&](OMX_U32 port) {
@@ -169,6 +176,7 @@ DecodeResult runDecode(const DecodeOptions &options, const FrameObserver &observ
     if (b.nFilledLen == 0 || done) return;
     const uint8_t *data = b.pBuffer + b.nOffset;
     size_t size = b.nFilledLen;
+    if (observer) observer(data, size, b.nTimeStamp);
     if (info.video) {
       size_t expected = static_cast<size_t>(width2) * height2 * 3 / 2;
       if (size != expected) {
@@ -189,12 +197,20 @@ DecodeResult runDecode(const DecodeOptions &options, const FrameObserver &observ
                  (wav.channels() != result.channels || wav.sampleRate() != result.sampleRate)) {
         std::fprintf(stderr, "qiro-omx-decode: the audio format changed in the stream\n");
       }
+      // The encoder's start delay goes, as a player trims it.
+      size_t frameBytes = static_cast<size_t>(std::max(result.channels, 1)) * 2;
+      long long skip = std::min(source.trim().start - trimmedAtStart,
+                                static_cast<long long>(size / frameBytes));
+      if (skip > 0) {
+        trimmedAtStart += skip;
+        data += skip * frameBytes;
+        size -= skip * frameBytes;
+      }
       wav.write(data, size);
-      if (result.channels > 0) result.samples += static_cast<long long>(size / 2 / result.channels);
+      result.samples += static_cast<long long>(size / frameBytes);
     }
     result.bytes += static_cast<long long>(size);
     ++result.frames;
-    if (observer) observer(data, size, b.nTimeStamp);
     if (options.maxFrames >= 0 && result.frames >= options.maxFrames) done = true;
     if (options.progress && secondsSince(lastProgress) > 0.25) {
       lastProgress = Clock::now();
@@ -223,7 +239,8 @@ DecodeResult runDecode(const DecodeOptions &options, const FrameObserver &observ
   bool fed = config.empty() || feed(config.data(), config.size(), OMX_BUFFERFLAG_CODECCONFIG, 0);
   Packet packet;
   while (fed && !done && source.next(&packet)) {
-    if (!feed(packet.data.data(), packet.data.size(), 0, packet.timeUs)) fed = false;
+    OMX_U32 flags = packet.key ? OMX_BUFFERFLAG_SYNCFRAME : 0;
+    if (!feed(packet.data.data(), packet.data.size(), flags, packet.timeUs)) fed = false;
   }
   if (!client.hasError()) {
     feed(nullptr, 0, OMX_BUFFERFLAG_EOS, packet.timeUs);
@@ -239,6 +256,14 @@ DecodeResult runDecode(const DecodeOptions &options, const FrameObserver &observ
     result.error = "the component reported an error";
   }
   client.destroy();
+  if (!info.video && result.error.empty() && !done) {
+    // And so does the end padding.
+    long long cut = std::min(source.trim().end, result.samples);
+    long long bytes = cut * std::max(result.channels, 1) * 2;
+    wav.dropTail(static_cast<uint64_t>(bytes));
+    result.samples -= cut;
+    result.bytes -= bytes;
+  }
   wav.close();
   return result;
 }

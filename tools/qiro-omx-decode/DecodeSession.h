@@ -20,6 +20,7 @@ struct DecodeOptions {
   long long snapshotFrame = -1;
   std::string snapshotPath;
   int threads = -1;  // video decoding threads; -1 leaves the component's choice
+  bool allPictures = false;  // also the pictures no other picture refers to
   bool progress = false;
   std::string pluginDir;  // empty: the loader's default
 };

@@ -3,7 +3,10 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
 }
+
+#include <algorithm>
 
 #include "CodecCatalogue.h"
 #include "FfmpegCodecIds.h"
@@ -59,6 +62,8 @@ bool MediaSource::next(Packet *packet) {
     packet->timeUs = ts != AV_NOPTS_VALUE ? av_rescale_q(ts, st->time_base, AVRational{1, 1000000})
                                           : mLastTimeUs;
     mLastTimeUs = packet->timeUs;
+    packet->key = (mPacket->flags & AV_PKT_FLAG_KEY) != 0;
+    if (!mInfo.video) noteTrim();
     packet->data.clear();
     if (mLengthSize > 0) {
       int pos = 0;
@@ -78,6 +83,27 @@ bool MediaSource::next(Packet *packet) {
     return true;
   }
   return false;
+}
+
+// As libavcodec applies it when it is handed the packets' side data: a
+// start skip counts from the first packet, a packet flagged for discarding
+// is decoded and dropped whole (and uses up as much of the start skip).
+void MediaSource::noteTrim() {
+  size_t size = 0;
+  const uint8_t *side = av_packet_get_side_data(mPacket, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  if (side != nullptr && size >= 10) {
+    if (!mStarted) mStartSkip = AV_RL32(side);
+    mTrim.end += AV_RL32(side + 4);
+  }
+  if ((mPacket->flags & AV_PKT_FLAG_DISCARD) != 0 && mInfo.sampleRate > 0) {
+    const AVStream *st = mFormat->streams[mStream];
+    long long samples = av_rescale_q(std::max<int64_t>(mPacket->duration, 0), st->time_base,
+                                     AVRational{1, mInfo.sampleRate});
+    (mStarted ? mTrim.end : mCutAtStart) += samples;
+  } else {
+    mStarted = true;
+  }
+  mTrim.start = mCutAtStart + std::max(0LL, mStartSkip - mCutAtStart);
 }
 
 std::string componentForCodec(int codecId, bool video) {

@@ -26,6 +26,15 @@ struct StreamInfo {
 struct Packet {
   std::vector<uint8_t> data;
   int64_t timeUs = 0;
+  bool key = false;  // a random access point: decodable without earlier packets
+};
+
+// Audio sample frames the container says are not part of the sound: an
+// encoder's start delay and end padding, and packets cut away by an edit
+// list. A player trims them from the decoded output.
+struct Trim {
+  long long start = 0;
+  long long end = 0;
 };
 
 class MediaSource {
@@ -42,6 +51,9 @@ class MediaSource {
   const StreamInfo &info() const { return mInfo; }
   // The next packet of the stream; false at the end.
   bool next(Packet *packet);
+  // What to trim, from the packets read so far: the start is known once the
+  // first packet that is not cut away has been read, the end at the end.
+  const Trim &trim() const { return mTrim; }
 
  private:
   AVFormatContext *mFormat = nullptr;
@@ -50,6 +62,12 @@ class MediaSource {
   int mLengthSize = 0;  // H.264 NAL length prefix, 0 when start codes are used
   int64_t mLastTimeUs = 0;
   StreamInfo mInfo;
+  Trim mTrim;
+  long long mStartSkip = 0;
+  long long mCutAtStart = 0;
+  bool mStarted = false;  // a packet that is not cut away has been read
+
+  void noteTrim();
 };
 
 // The component that decodes the codec, from the decoder catalogue: "" when

@@ -6,7 +6,9 @@ extern "C" {
 }
 
 #include <png.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <vector>
@@ -42,6 +44,14 @@ bool WavWriter::write(const uint8_t *data, size_t size) {
   if (mFile == nullptr) return false;
   mDataBytes += size;
   return std::fwrite(data, 1, size, mFile) == size;
+}
+
+bool WavWriter::dropTail(uint64_t bytes) {
+  if (mFile == nullptr || bytes == 0) return true;
+  mDataBytes -= std::min(bytes, mDataBytes);
+  return std::fflush(mFile) == 0 &&
+         ftruncate(fileno(mFile), static_cast<off_t>(44 + mDataBytes)) == 0 &&
+         std::fseek(mFile, 0, SEEK_END) == 0;
 }
 
 bool WavWriter::close() {

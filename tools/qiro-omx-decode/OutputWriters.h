@@ -14,6 +14,8 @@ class WavWriter {
   ~WavWriter();
   bool open(const std::string &path, int channels, int sampleRate);
   bool write(const uint8_t *data, size_t size);
+  // Removes the last `bytes` bytes written (at most all of them).
+  bool dropTail(uint64_t bytes);
   // Fills in the sizes of the header; called by the destructor too.
   bool close();
   bool isOpen() const { return mFile != nullptr; }

@@ -19,7 +19,8 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: qiro-omx-decode INPUT [-o OUT] [--component NAME] [--frames N]\n"
-               "                       [--snapshot N:FILE.png] [--audio] [--threads N] [--quiet]\n"
+               "                       [--snapshot N:FILE.png] [--audio] [--threads N]\n"
+               "                       [--all-pictures] [--quiet]\n"
                "  -o OUT         raw planar YUV 4:2:0 (video) or a WAV file (audio)\n"
                "  --component    decoder component, e.g. OMX.qiro.video.decoder.h264\n"
                "                 (default: chosen from the stream's codec)\n"
@@ -27,6 +28,8 @@ void usage() {
                "  --snapshot N:FILE.png  write picture N (counting from 0) as PNG\n"
                "  --audio        decode the audio stream of a file that also has video\n"
                "  --threads N    video decoding threads (0: the decoder's choice)\n"
+               "  --all-pictures decode every picture, also those no other picture refers to\n"
+               "                 (by default they are skipped)\n"
                "  --quiet        no progress and no report\n");
 }
 
@@ -77,6 +80,8 @@ int main(int argc, char **argv) {
         return 2;
       }
       options.threads = static_cast<int>(threads);
+    } else if (arg == "--all-pictures") {
+      options.allPictures = true;
     } else if (arg == "--audio") {
       options.preferAudio = true;
     } else if (arg == "--quiet") {

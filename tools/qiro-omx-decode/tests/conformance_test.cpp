@@ -33,20 +33,33 @@ using qiro_test::Bytes;
 std::string out(const std::string &name) { return qiro_test::scratchDir() + "/" + name; }
 
 qiro::DecodeResult decode(const std::string &input, const std::string &output,
-                          const qiro::FrameObserver &observer = {}, int threads = -1) {
+                          const qiro::FrameObserver &observer = {}, int threads = -1,
+                          bool allPictures = false) {
   qiro::DecodeOptions options;
   options.input = input;
   options.output = output;
   options.pluginDir = QIRO_LIB_DIR;
   options.threads = threads;
+  options.allPictures = allPictures;
   return qiro::runDecode(options, observer);
 }
+
+// The largest difference between two byte strings of one size.
+int largestDifference(const Bytes &a, const Bytes &b) {
+  int most = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+  return most;
+}
+
+// Short, small streams keep the matrix fast.
+constexpr const char *kClip = "-f lavfi -i testsrc2=size=160x120:rate=25 -t 0.8 ";
 
 struct VideoCase {
   const char *file;
   const char *make;
   const char *pixFmt;
   const char *component;
+  int tolerance;  // pictures converted by libswscale may differ by this much
 };
 
 // Test names and messages show the stream's file.
@@ -56,41 +69,43 @@ class VideoConformance : public ::testing::TestWithParam<VideoCase> {};
 
 TEST_P(VideoConformance, OutputEqualsTheFfmpegProgramFrameForFrame) {
   const VideoCase &c = GetParam();
-  std::string path = qiro_test::makeMedia(c.file, c.make);
+  std::string path = qiro_test::makeMedia(c.file, std::string(kClip) + c.make);
   ASSERT_FALSE(path.empty());
-  for (int threads : {1, 2}) {
+  // As a player decodes by default, skipping pictures nothing refers to,
+  // and every picture on request, each with its own thread count.
+  for (bool all : {false, true}) {
+    int threads = all ? 2 : 1;
+    SCOPED_TRACE(all ? "every picture, 2 threads" : "reference pictures, 1 thread");
     std::string yuv = out(std::string(c.file) + "-" + std::to_string(threads) + ".yuv");
-    qiro::DecodeResult r = decode(path, yuv, {}, threads);
+    qiro::DecodeResult r = decode(path, yuv, {}, threads, all);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.component, c.component);
     Bytes ours = qiro_test::readFile(yuv);
     Bytes ref = qiro_test::ffmpegDecode(
         path, std::string("-f rawvideo -fps_mode passthrough -pix_fmt ") + c.pixFmt,
-        "-skip_frame noref");
+        all ? "" : "-skip_frame noref");
     ASSERT_FALSE(ref.empty());
     size_t frame = static_cast<size_t>(r.width) * r.height * 3 / 2;
-    EXPECT_EQ(ref.size() / frame, static_cast<size_t>(r.frames)) << threads << " threads";
-    EXPECT_TRUE(ours == ref) << threads << " threads";
+    EXPECT_EQ(ref.size() / frame, static_cast<size_t>(r.frames));
+    ASSERT_EQ(ours.size(), ref.size());
+    EXPECT_LE(largestDifference(ours, ref), c.tolerance);
   }
 }
 
 const VideoCase kVideoCases[] = {
-        VideoCase{"conf-h264.mp4",
-                  "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -bf 3 "
-                  "-pix_fmt yuv420p",
-                  "yuv420p", "OMX.qiro.video.decoder.h264"},
-        VideoCase{"conf-mpeg4.mp4",
-                  "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v mpeg4 -bf 2 -q:v 4",
-                  "yuv420p", "OMX.qiro.video.decoder.mpeg4"},
-        VideoCase{"conf-h263.avi",
-                  "-f lavfi -i testsrc2=size=176x144:rate=25 -t 2 -c:v h263 -q:v 4", "yuv420p",
-                  "OMX.qiro.video.decoder.h263"},
-        VideoCase{"conf-vp8.webm",
-                  "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libvpx -b:v 300k",
-                  "yuv420p", "OMX.qiro.video.decoder.vp8"},
-        VideoCase{"conf-mjpeg.avi",
-                  "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v mjpeg -pix_fmt yuvj420p",
-                  "yuvj420p", "OMX.qiro.video.decoder.mjpeg"}};
+    {"conf-h264.mp4", "-c:v libx264 -bf 3 -pix_fmt yuv420p", "yuv420p",
+     "OMX.qiro.video.decoder.h264", 0},
+    {"conf-h264-444.mp4", "-c:v libx264 -bf 2 -pix_fmt yuv444p", "yuv420p",
+     "OMX.qiro.video.decoder.h264", 2},
+    {"conf-mpeg4.mp4", "-c:v mpeg4 -bf 2 -q:v 4", "yuv420p", "OMX.qiro.video.decoder.mpeg4", 0},
+    {"conf-mpeg2.mpg", "-c:v mpeg2video -bf 2 -q:v 4", "yuv420p",
+     "OMX.qiro.video.decoder.mpeg2video", 0},
+    {"conf-h263.avi", "-c:v h263 -q:v 4 -s 176x144", "yuv420p", "OMX.qiro.video.decoder.h263", 0},
+    {"conf-vp8.webm", "-c:v libvpx -b:v 300k", "yuv420p", "OMX.qiro.video.decoder.vp8", 0},
+    {"conf-theora.ogv", "-c:v libtheora -q:v 6", "yuv420p", "OMX.qiro.video.decoder.theora", 0},
+    {"conf-mjpeg.avi", "-c:v mjpeg -pix_fmt yuvj420p", "yuvj420p", "OMX.qiro.video.decoder.mjpeg",
+     0},
+    {"conf-png.mov", "-c:v png", "yuv420p", "OMX.qiro.video.decoder.png", 2}};
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoConformance, ::testing::ValuesIn(kVideoCases),
                          [](const auto &info) { return testName(info.param.file); });
@@ -164,9 +179,11 @@ TEST_P(AudioConformance, EverySampleComesOutWithTimeStampsAfterThoseBefore) {
   Bytes ours = qiro_test::readFile(wav);
   ASSERT_GE(ours.size(), 44u);
   ours.erase(ours.begin(), ours.begin() + 44);
-  Bytes ref = qiro_test::ffmpegDecode(path, "-f s16le", "-flags2 +skip_manual");
+  // The encoder's delay and padding trimmed as the ffmpeg program does.
+  Bytes ref = qiro_test::ffmpegDecode(path, "-f s16le");
   EXPECT_EQ(ours.size(), ref.size());
   EXPECT_TRUE(ours == ref);
+  EXPECT_EQ(r.samples * r.channels * 2, static_cast<long long>(ref.size()));
   ASSERT_FALSE(stamps.empty());
   int64_t origin = stamps[0].first;
   long long samples = 0;
@@ -177,12 +194,23 @@ TEST_P(AudioConformance, EverySampleComesOutWithTimeStampsAfterThoseBefore) {
 }
 
 const AudioCase kAudioCases[] = {
-        AudioCase{"conf-stereo.aac", "-f lavfi -i sine=f=440:d=2:r=44100 -ac 2 -c:a aac"},
-        AudioCase{"conf-mono.mp3",
-                  "-f lavfi -i sine=f=440:d=2:r=22050 -c:a libmp3lame -write_xing 0"},
-        AudioCase{"conf-stereo.flac", "-f lavfi -i sine=f=300:d=2:r=48000 -ac 2 -c:a flac"},
-        AudioCase{"conf-stereo.ogg", "-f lavfi -i sine=f=500:d=2:r=44100 -ac 2 -c:a libvorbis"},
-        AudioCase{"conf-u8.wav", "-f lavfi -i sine=f=440:d=2:r=8000 -c:a pcm_u8"}};
+    {"conf-stereo.m4a", "-f lavfi -i sine=f=440:d=0.6:r=44100 -ac 2 -c:a aac"},
+    {"conf-stereo.aac", "-f lavfi -i sine=f=440:d=0.6:r=44100 -ac 2 -c:a aac"},
+    {"conf-mono.mp3", "-f lavfi -i sine=f=440:d=0.6:r=22050 -c:a libmp3lame"},
+    {"conf-stereo.mp2", "-f lavfi -i sine=f=440:d=0.6:r=48000 -ac 2 -c:a mp2"},
+    {"conf-stereo.ac3", "-f lavfi -i sine=f=440:d=0.6:r=48000 -ac 2 -c:a ac3"},
+    {"conf-stereo.flac", "-f lavfi -i sine=f=300:d=0.6:r=48000 -ac 2 -c:a flac"},
+    {"conf-stereo-alac.m4a", "-f lavfi -i sine=f=300:d=0.6:r=44100 -ac 2 -c:a alac"},
+    {"conf-stereo.ogg", "-f lavfi -i sine=f=500:d=0.6:r=44100 -ac 2 -c:a libvorbis"},
+    // Several codec frames in each packet.
+    {"conf-ima.wav", "-f lavfi -i sine=f=440:d=0.6:r=22050 -c:a adpcm_ima_wav"},
+    {"conf-ms.wav", "-f lavfi -i sine=f=440:d=0.6:r=22050 -ac 2 -c:a adpcm_ms"},
+    {"conf-u8.wav", "-f lavfi -i sine=f=440:d=0.6:r=8000 -c:a pcm_u8"},
+    {"conf-s16be.aiff", "-f lavfi -i sine=f=440:d=0.6:r=16000 -ac 2 -c:a pcm_s16be"},
+    {"conf-s24le.wav", "-f lavfi -i sine=f=440:d=0.6:r=48000 -c:a pcm_s24le"},
+    {"conf-f32le.wav", "-f lavfi -i sine=f=440:d=0.6:r=48000 -c:a pcm_f32le"},
+    {"conf-alaw.wav", "-f lavfi -i sine=f=440:d=0.6:r=8000 -c:a pcm_alaw"},
+    {"conf-mulaw.wav", "-f lavfi -i sine=f=440:d=0.6:r=8000 -c:a pcm_mulaw"}};
 
 INSTANTIATE_TEST_SUITE_P(Codecs, AudioConformance, ::testing::ValuesIn(kAudioCases),
                          [](const auto &info) { return testName(info.param.file); });
@@ -233,7 +261,9 @@ Bytes damage(const Bytes &in, bool truncate, unsigned seed) {
 
 TEST(HostileInput, DamagedStreamsDecodeWithoutACrash) {
   std::vector<std::string> paths;
-  for (const VideoCase &c : kVideoCases) paths.push_back(qiro_test::makeMedia(c.file, c.make));
+  for (const VideoCase &c : kVideoCases) {
+    paths.push_back(qiro_test::makeMedia(c.file, std::string(kClip) + c.make));
+  }
   for (const AudioCase &c : kAudioCases) paths.push_back(qiro_test::makeMedia(c.file, c.make));
   int decodedSomething = 0;
   for (const std::string &path : paths) {
@@ -258,9 +288,8 @@ TEST(HostileInput, DamagedStreamsDecodeWithoutACrash) {
 }
 
 TEST(HostileInput, AComponentOutsideTheCatalogueReportsOneError) {
-  std::string path = qiro_test::makeMedia(
-      "conf-mjpeg.avi",
-      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v mjpeg -pix_fmt yuvj420p");
+  const VideoCase &mjpeg = kVideoCases[7];
+  std::string path = qiro_test::makeMedia(mjpeg.file, std::string(kClip) + mjpeg.make);
   qiro::DecodeOptions options;
   options.input = path;
   options.component = "OMX.qiro.video.decoder.nonesuch";
@@ -278,12 +307,14 @@ int run(const std::string &args) {
 }
 
 TEST(Tool, WritesOutputAndASnapshotAndRejectsBadUse) {
-  std::string path = qiro_test::makeMedia(
-      "conf-h264.mp4",
-      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -bf 3 -pix_fmt yuv420p");
+  const VideoCase &h264 = kVideoCases[0];
+  std::string path = qiro_test::makeMedia(h264.file, std::string(kClip) + h264.make);
   std::string yuv = out("tool.yuv"), png = out("tool.png");
   ASSERT_EQ(run("'" + path + "' -o '" + yuv + "' --frames 5 --snapshot 3:'" + png + "'"), 0);
-  EXPECT_EQ(qiro_test::readFile(yuv).size(), 5u * 320 * 240 * 3 / 2);
+  EXPECT_EQ(qiro_test::readFile(yuv).size(), 5u * 160 * 120 * 3 / 2);
+  // Every picture on request: more than the reference pictures alone.
+  ASSERT_EQ(run("'" + path + "' -o '" + yuv + "' --all-pictures"), 0);
+  EXPECT_EQ(qiro_test::readFile(yuv).size(), 20u * 160 * 120 * 3 / 2);
   Bytes picture = qiro_test::readFile(png);
   ASSERT_GT(picture.size(), 8u);
   EXPECT_EQ(0, std::memcmp(picture.data(), "\x89PNG", 4));
