@@ -29,7 +29,7 @@ using qiro_test::Bytes;
 class TestDecoder : public FfmpegDecoder {
  public:
   explicit TestDecoder(const char *name) : FfmpegDecoder(name) {}
-  int width = 0, height = 0, channels = 0, sampleRate = 0;
+  int width = 0, height = 0, channels = 0, sampleRate = 0, blockAlign = 0;
   void initDecodeParam() override {
     mCodecContext->width = width;
     mCodecContext->height = height;
@@ -38,10 +38,12 @@ class TestDecoder : public FfmpegDecoder {
       requestChannels(std::min(channels, 2));
     }
     mCodecContext->sample_rate = sampleRate;
+    mCodecContext->block_align = blockAlign;
   }
   AVCodecContext *context() const { return mCodecContext; }
   int32_t codecId() const { return mCodecId; }
   void setMime(const char *mime) { mMimeType = mime; }
+  void setBitsPerSample(int bits) { mBitsPerSample = bits; }
 };
 
 Bytes extradataOf(const TestDecoder &d) {
@@ -306,6 +308,8 @@ Bytes decodeAudio(const qiro_test::Stream &s, const char *name, int capacity = 3
   TestDecoder d(name);
   d.channels = s.channels;
   d.sampleRate = s.sampleRate;
+  d.blockAlign = s.blockAlign;
+  d.setBitsPerSample(s.bitsPerSample);
   Bytes config = s.extradata;
   EXPECT_EQ(d.initDecoder(config.empty() ? nullptr : config.data(),
                           static_cast<int>(config.size())),
@@ -320,8 +324,9 @@ Bytes decodeAudio(const qiro_test::Stream &s, const char *name, int capacity = 3
       EXPECT_LE(outSize, capacity);
       // A call that takes no input hands out samples: data is never left
       // behind undecoded.
-      ASSERT_TRUE(n > 0 || outSize > 0) << "packet of " << packet.size() << " bytes";
+      EXPECT_TRUE(n > 0 || outSize > 0) << "packet of " << packet.size() << " bytes";
       all.insert(all.end(), out.begin(), out.begin() + outSize);
+      if (n <= 0 && outSize == 0) break;
       offset += n;
     }
   }

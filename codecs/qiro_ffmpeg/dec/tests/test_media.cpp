@@ -82,6 +82,7 @@ Stream demux(const std::string &path) {
   s.channels = par->ch_layout.nb_channels;
   s.sampleRate = par->sample_rate;
   s.bitsPerSample = par->bits_per_coded_sample;
+  s.blockAlign = par->block_align;
   int lengthSize = 0;
   if (par->codec_id == AV_CODEC_ID_H264 && s.extradata.size() > 6 && s.extradata[0] == 1) {
     lengthSize = (s.extradata[4] & 3) + 1;

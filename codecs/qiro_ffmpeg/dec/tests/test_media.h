@@ -30,7 +30,7 @@ struct Stream {
   Bytes extradata;
   std::vector<Bytes> packets;
   int width = 0, height = 0;
-  int channels = 0, sampleRate = 0, bitsPerSample = 0;
+  int channels = 0, sampleRate = 0, bitsPerSample = 0, blockAlign = 0;
 };
 
 // The first stream of `path`; H.264 packets in length-prefixed form are
