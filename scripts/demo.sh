@@ -28,6 +28,15 @@ say "compare the dynamic set with the modem's items"
 "$sim" run "$handset" -- nvbk compare --dynamic || true
 say "dump every NV item"
 "$sim" run "$handset" -- nvbk dump || true
+say "restore status: nvbk status names the forced static backup it needs and runs it only when asked"
+"$sim" run "$handset" -- nvbk status 2>&1 | sed 's/^/  /' || true
+"$sim" run "$handset" -- nvbk status --run-static-backup || true
+say "a diag request while the modem cannot read item 2497 leaves the item's switches and counters alone"
+"$sim" fault "$handset" item 2497 read 7
+"$sim" run "$handset" -- nvbkd diag /qiro_cmd/checksum || echo "  nvbkd diag exited $?"
+"$sim" fault "$handset" clear
+grep -E 'b_r_c flag' "$handset/data/nvitem_backup.log" | sed 's/^/  /' || true
+echo "  item 2497: $("$sim" nv "$handset" read 2497 | cut -c1-60)"
 say "the dynamic partition and the dump, read offline by nvbk-inspect"
 "$bin/nvbk-inspect" "$handset/dev/block/mmcblk0p6" || true
 "$bin/nvbk-inspect" "$handset/data/qiro_dump_nv.bin" || true

@@ -60,7 +60,7 @@ int eng_backupStaticNv(int force);
 /* Command 2 (the dynamic compare), then reads the RF check file into
  * `entries` (room for 400) and stores the number of entries in `*count`;
  * 0 entries when the file is missing, unreadable or longer than 400
- * entries (then it is left in place). */
+ * entries (then it is deleted, so that the next check can be read). */
 int eng_rf_nv_check(eng_rf_check_entry *entries, int *count);
 /* Command 3: requests a restore of every dynamic item at the next boot. */
 int eng_rf_nv_restore(void);
@@ -79,11 +79,13 @@ int eng_set_rfnv_restore_switch(int value);
  * set when it holds no backup; it does not use the value. */
 int eng_set_staticnv_restore_switch(int value);
 /* Command 10 (a forced backup of the static set; its result is not used),
- * then reads the status file and stores RfRestoreSwitch, StaRestoreSwitch,
- * rf_restore_times and static_restore_times in status[0..3]. All four are 0
- * when there is no status file, or one longer than a record (it is then left
- * in place). */
+ * then eng_read_status_file. */
 void eng_get_status(int *status);
+/* Reads the status file without sending a command: stores RfRestoreSwitch,
+ * StaRestoreSwitch, rf_restore_times and static_restore_times of its newest
+ * whole record in status[0..3] and deletes the file. All four are 0 when
+ * there is no status file. */
+void eng_read_status_file(int *status);
 
 #ifdef __cplusplus
 }

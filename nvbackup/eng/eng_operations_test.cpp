@@ -92,14 +92,14 @@ TEST_F(EngOperations, RfCheckReadsEntriesOnceAndRefusesAnOverlongFile) {
   EXPECT_NE(text.find("eng_rf_nv_check: check_result_arr[2]:id = 5460 \n"), std::string::npos);
   EXPECT_NE(text.find("eng_rf_nv_check: status = 5\n"), std::string::npos);
 
-  // One entry more than the array holds: nothing read, the file stays.
+  // One entry more than the array holds: nothing read, and the file is
+  // deleted so that the next check can be read.
   WriteFile(ENG_RF_CHECK_FILE, std::vector<uint8_t>(8 * ENG_RF_CHECK_MAX_ENTRIES + 8, 1));
   ScriptedService::Install("ok");
   EXPECT_EQ(eng_rf_nv_check(entries, &count), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(entries[0].nv_id, 0u);
-  EXPECT_TRUE(std::filesystem::exists(HostPath(ENG_RF_CHECK_FILE)));
-  std::filesystem::remove(HostPath(ENG_RF_CHECK_FILE));
+  EXPECT_FALSE(std::filesystem::exists(HostPath(ENG_RF_CHECK_FILE)));
   finalize_log();
 }
 
@@ -120,17 +120,23 @@ TEST_F(EngOperations, StatusTakesFourValuesFromOneRecordOrStoresZeros) {
   EXPECT_EQ(status[3], 0xFFFE);
   EXPECT_FALSE(std::filesystem::exists(HostPath(NV_STATUS_FILE)));
 
-  // No file, or two reports in it: zeros, and the longer file stays.
-  for (bool present : {false, true}) {
-    if (present) {
-      record.insert(record.end(), record.begin(), record.end());
-      WriteFile(NV_STATUS_FILE, record);
+  // Reports that nobody read pile up: the newest whole one counts, and a
+  // record cut short after it is ignored. No file: zeros.
+  std::vector<uint8_t> older(28, 0);
+  older[4] = 9;
+  for (const std::vector<uint8_t> &file : {std::vector<uint8_t>(), older}) {
+    std::vector<uint8_t> piled = file;
+    if (!piled.empty()) {
+      piled.insert(piled.end(), record.begin(), record.end());
+      piled.insert(piled.end(), older.begin(), older.begin() + 10);
+      WriteFile(NV_STATUS_FILE, piled);
     }
     std::fill(status, status + 4, -1);
     ScriptedService::Install("ok");
     eng_get_status(status);
-    EXPECT_EQ(status[0] | status[1] | status[2] | status[3], 0);
-    EXPECT_EQ(std::filesystem::exists(HostPath(NV_STATUS_FILE)), present);
+    EXPECT_EQ(status[0], piled.empty() ? 0 : 1);
+    EXPECT_EQ(status[3], piled.empty() ? 0 : 0xFFFE);
+    EXPECT_FALSE(std::filesystem::exists(HostPath(NV_STATUS_FILE)));
   }
 }
 

@@ -70,10 +70,14 @@ void eng_get_status(int *status) {
     return;
   }
   eng_qiro_nv_backup("10", nullptr);
+  eng_read_status_file(status);
+}
 
+void eng_read_status_file(int *status) {
+  if (status == nullptr) return;
   unsigned char record[NV_STATUS_RECORD_SIZE] = {0};
   int length = 0;
-  eng_read_result_file(NV_STATUS_FILE, record, sizeof record, &length);
+  eng_read_newest_record(NV_STATUS_FILE, record, sizeof record, &length);
   status[0] = static_cast<int>(U32At(record + kRfSwitchAt));
   status[1] = U16At(record + kStaticSwitchAt);
   status[2] = static_cast<int>(U32At(record + kRfTimesAt));

@@ -27,6 +27,10 @@ class Fd {
   Fd(const Fd &) = delete;
   Fd &operator=(const Fd &) = delete;
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -43,6 +47,35 @@ bool ReadFully(int fd, unsigned char *buf, size_t len) {
   return true;
 }
 
+// Opens the result file at the handset path `path` and finds its size. Only a
+// regular file is read; anything else is left where it is.
+bool OpenResultFile(const char *path, Fd &fd, unsigned long long &size) {
+  const char *host_path = qiro_sysroot_path(path);
+  // Non-blocking, so that a FIFO planted at the path cannot hold the caller.
+  fd.reset(open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    NV_LOGE("%s: Could not open '%s'\n", kName, path);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    NV_LOGE("%s: Could not read data from %s\n", kName, path);
+    return false;
+  }
+  size = static_cast<unsigned long long>(st.st_size);
+  return true;
+}
+
+// Reads `len` bytes at `offset` into `buf` and deletes the file.
+bool TakeBytes(const char *path, const Fd &fd, unsigned char *buf, size_t len, off_t offset) {
+  if (lseek(fd.get(), offset, SEEK_SET) != offset || !ReadFully(fd.get(), buf, len)) {
+    NV_LOGE("%s: Could not read data from %s\n", kName, path);
+    return false;
+  }
+  unlink(qiro_sysroot_path(path));
+  return true;
+}
+
 }  // namespace
 
 int eng_read_result_file(const char *path, void *buf, size_t capacity, int *len) {
@@ -50,37 +83,38 @@ int eng_read_result_file(const char *path, void *buf, size_t capacity, int *len)
     NV_LOGE("%s: parameters error!\n\n", kName);
     return -1;
   }
-  const char *host_path = qiro_sysroot_path(path);
-  // Non-blocking, so that a FIFO planted at the path cannot hold the caller.
-  Fd fd(open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    NV_LOGE("%s: Could not open '%s'\n", kName, path);
-    return -1;
-  }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    NV_LOGE("%s: Could not read data from %s\n", kName, path);
-    return -1;
-  }
-  const off_t end = lseek(fd.get(), 0, SEEK_END);
-  if (end < 0 || lseek(fd.get(), 0, SEEK_SET) != 0) {
-    NV_LOGE("%s: Could not read data from %s\n", kName, path);
-    return -1;
-  }
-  const auto size = static_cast<unsigned long long>(end);
+  Fd fd(-1);
+  unsigned long long size = 0;
+  if (!OpenResultFile(path, fd, size)) return -1;
   if (size > capacity || size > static_cast<unsigned long long>(INT_MAX)) {
-    NV_LOGE("%s: %s holds %llu bytes, more than the %zu expected; left in place\n", kName, path,
-            size, capacity);
+    // Deleted, so that the next result can be read.
+    NV_LOGE("%s: %s holds %llu bytes, more than the %zu expected; deleted\n", kName, path, size,
+            capacity);
+    unlink(qiro_sysroot_path(path));
     return -1;
   }
-  auto *bytes = static_cast<unsigned char *>(buf);
-  memset(bytes, 0, static_cast<size_t>(size));
-  if (!ReadFully(fd.get(), bytes, static_cast<size_t>(size))) {
-    NV_LOGE("%s: Could not read data from %s\n", kName, path);
-    return -1;
-  }
-  unlink(host_path);
+  memset(buf, 0, static_cast<size_t>(size));
+  if (!TakeBytes(path, fd, static_cast<unsigned char *>(buf), static_cast<size_t>(size), 0)) return -1;
   *len = static_cast<int>(size);
+  return 0;
+}
+
+int eng_read_newest_record(const char *path, void *record, size_t record_size, int *len) {
+  if (path == nullptr || record == nullptr || record_size == 0 || len == nullptr) {
+    NV_LOGE("%s: parameters error!\n\n", kName);
+    return -1;
+  }
+  Fd fd(-1);
+  unsigned long long size = 0;
+  if (!OpenResultFile(path, fd, size)) return -1;
+  // A file shorter than one record is that record's head; bytes after the
+  // last whole record are the start of one that was never finished.
+  const unsigned long long whole = size / record_size;
+  const size_t take = whole == 0 ? static_cast<size_t>(size) : record_size;
+  const unsigned long long at = whole == 0 ? 0 : (whole - 1) * record_size;
+  memset(record, 0, record_size);
+  if (!TakeBytes(path, fd, static_cast<unsigned char *>(record), take, static_cast<off_t>(at))) return -1;
+  *len = static_cast<int>(take);
   return 0;
 }
 

@@ -25,9 +25,11 @@ class EngService : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(phone_.ok());
-    if (!engtest::ClaimSysroot(phone_.root())) GTEST_SKIP() << "this process serves another sysroot";
+    engtest::ServeEngWith(false);
+    engtest::IdleChannel();
     ASSERT_TRUE(phone_.StartModem());
   }
+  void TearDown() override { EXPECT_TRUE(phone_.Fault({"clear"})); }
 
   // The service's log of its last run.
   std::string ServiceLog() const { return phone_.ReadFile("/data/nvitem_backup.log"); }
@@ -44,7 +46,7 @@ class EngService : public ::testing::Test {
     return qiro_open_partition(QIRO_DYC_NVBK);
   }
 
-  qiro::testing::Handset phone_;
+  qiro::testing::Handset &phone_ = nvtest::ProcessHandset();
 };
 
 TEST_F(EngService, ForcedDynamicBackupAdvancesTheVersion) {
@@ -142,8 +144,8 @@ TEST_F(EngService, NoAnswerTimesOutAndResets) {
   eng_channel_set_pause_for_testing(nullptr);
 }
 
-// The platform log of this process: it entered the handset after start-up,
-// so its log lines go to standard error, which this keeps in a file.
+// The platform log of this process: unless it was started inside a handset,
+// its log lines go to standard error, which this keeps in a file.
 class StderrCapture {
  public:
   StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
@@ -184,7 +186,7 @@ TEST_F(EngService, RfCheckLogsTheEntriesOfTheCheckFile) {
   int count = -1;
   StderrCapture log;
   EXPECT_EQ(eng_rf_nv_check(entries, &count), 0);
-  const std::string logged = log.Text();
+  const std::string logged = log.Text() + phone_.Logcat();
   EXPECT_EQ(count, 3);
   for (const char *line : {"check_result_arr[0]:id = 10 ", "check_result_arr[1]:id = 5064 ",
                            "check_result_arr[2]:id = 5460 ", "eng_rf_nv_check: status = 5"}) {
@@ -197,7 +199,7 @@ TEST_F(EngService, RfCheckLogsTheEntriesOfTheCheckFile) {
   ASSERT_TRUE(phone_.WriteFile(ENG_RF_CHECK_FILE, overlong));
   EXPECT_EQ(eng_rf_nv_check(entries, &count), 0);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(phone_.ReadFile(ENG_RF_CHECK_FILE), overlong);
+  EXPECT_FALSE(std::filesystem::exists(phone_.Path(ENG_RF_CHECK_FILE)));
 }
 
 TEST_F(EngService, StatusReadsTheRecordOfAStatusReport) {

@@ -1,5 +1,5 @@
-// Test support for the engineering API: a sysroot whose init configuration
-// defines "eng_nvbackup" as a stand-in that only sleeps, and a pause that
+// Test support for the engineering API: "eng_nvbackup" served by the real
+// service or by a stand-in that only sleeps, and a pause that
 // plays the service's side of the channel from within the caller's wait.
 // Include only from tests.
 #ifndef NVBACKUP_ENG_ENG_TEST_SUPPORT_H
@@ -17,45 +17,25 @@
 
 #include "eng/eng_channel.h"
 #include "eng/eng_channel_testing.h"
+#include "store/test_sysroot.h"
 
 namespace engtest {
 
-// The platform reads QIRO_SYSROOT once per process, so one process serves
-// one sysroot. True when this process may use `root`: ctest runs every test
-// in a process of its own; a run of the whole program keeps to the first.
-inline bool ClaimSysroot(const std::string &root) {
-  static std::string claimed;
-  if (claimed.empty()) {
-    claimed = root;
-    setenv("QIRO_SYSROOT", root.c_str(), 1);
+// Which program init starts as "eng_nvbackup" in the process's handset
+// (test_sysroot.h): the real service, as qiro-sim configured it, or a
+// stand-in that only sleeps.
+inline void ServeEngWith(bool stand_in) {
+  qiro::testing::Handset &phone = nvtest::ProcessHandset();
+  static const std::string real = phone.ReadFile("/init.rc");
+  if (!stand_in) {
+    ASSERT_TRUE(phone.WriteFile("/init.rc", real));
+    return;
   }
-  return claimed == root;
-}
-
-// The stand-in handset, made once per process and removed at its exit.
-inline const std::string &StandInSysroot() {
-  struct RemovedAtExit {
-    std::string dir;
-    ~RemovedAtExit() {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    }
-  };
-  static const RemovedAtExit made{[] {
-    char tmpl[] = "/tmp/qiro-engtest-XXXXXX";
-    std::string d = mkdtemp(tmpl);
-    for (const char *sub : {"/dev", "/data", "/persist", "/system", "/system/bin"}) {
-      mkdir((d + sub).c_str(), 0755);
-    }
-    const std::string stand_in = d + "/system/bin/eng_stand_in";
-    std::ofstream(stand_in) << "#!/bin/sh\nexec sleep 30\n";
-    std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all);
-    std::ofstream(d + "/init.rc") << "service eng_nvbackup /system/bin/eng_stand_in\n"
-                                     "    oneshot\n"
-                                     "    disabled\n";
-    return d;
-  }()};
-  return made.dir;
+  ASSERT_TRUE(phone.WriteFile("/system/bin/eng_stand_in", "#!/bin/sh\nexec sleep 30\n"));
+  std::filesystem::permissions(phone.Path("/system/bin/eng_stand_in"), std::filesystem::perms::owner_all);
+  ASSERT_TRUE(phone.WriteFile("/init.rc", "service eng_nvbackup /system/bin/eng_stand_in\n"
+                                          "    oneshot\n"
+                                          "    disabled\n"));
 }
 
 inline std::string Slurp(const std::string &host_path) {
@@ -118,18 +98,16 @@ struct ScriptedService {
   }
 };
 
-// Tests on the stand-in handset, each starting from an idle channel and
+// Tests on the stand-in service, each starting from an idle channel and
 // with the real pause between polls.
 class StandInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ClaimSysroot(StandInSysroot())) GTEST_SKIP() << "this process serves another sysroot";
+    ServeEngWith(true);
     IdleChannel();
   }
   void TearDown() override { eng_channel_set_pause_for_testing(nullptr); }
-  static std::string HostPath(const std::string &handset_path) {
-    return StandInSysroot() + handset_path;
-  }
+  static std::string HostPath(const std::string &handset_path) { return nvtest::HostPath(handset_path); }
 };
 
 }  // namespace engtest

@@ -2,6 +2,7 @@
 // its report file. Reads the partition and the modem; writes only the report.
 #include "ops/nv_compare.h"
 
+#include <fcntl.h>
 #include <nv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,8 +41,11 @@ void InitNvcmpFile() {
   const char *path = qiro_sysroot_path(NVCMP_FILE_PATH);
   const int ret = unlink(path);
   NV_LOGD("%s: unlink NVCMP_FILE_PATH ret %d\n", kStep, ret);
-  g_report = fopen(path, "w+");
+  // A link planted at the path is not followed.
+  const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  g_report = fd >= 0 ? fdopen(fd, "w+") : nullptr;
   if (g_report == nullptr) {
+    if (fd >= 0) close(fd);
     NV_LOGE("%s: cannot create NVCMP_FILE_PATH, the report is lost\n", kStep);
   } else {
     setvbuf(g_report, nullptr, _IONBF, 0);
@@ -54,9 +58,10 @@ void FinalizeNvcmpFile() {
   static const char kStep[] = "finalize_nvcmp_file";
   if (g_report == nullptr) return;
   nv_report_set_stream(nullptr);
+  // The mode is set on the open report, never through its path.
+  const int ret = fchmod(fileno(g_report), 0664);
   fclose(g_report);
   g_report = nullptr;
-  const int ret = chmod(qiro_sysroot_path(NVCMP_FILE_PATH), 0664);
   NV_LOGD("%s: chmod NVCMP_FILE_PATH ret %d\n", kStep, ret);
 }
 

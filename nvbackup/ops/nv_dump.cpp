@@ -161,9 +161,10 @@ int nv_dump(int /*unused*/, const char *path, uint32_t first_id, uint32_t end_id
   if (path == nullptr || end_id < first_id) return 40;
   NV_LOGD("%s: start nv dump,file %s, from %u to %u\n", kName, path, first_id, end_id);
   // Truncated: an older, longer dump must not leave records behind the new
-  // ones with the CRC at its old end.
-  const FileDescriptor file(
-      open(qiro_sysroot_path(path), O_RDWR | O_CREAT | O_TRUNC | O_SYNC | O_CLOEXEC, 0644));
+  // ones with the CRC at its old end. A link planted at the path is not
+  // followed, so that its target is never truncated.
+  const FileDescriptor file(open(qiro_sysroot_path(path),
+                                 O_RDWR | O_CREAT | O_TRUNC | O_SYNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() < 0) {
     NV_LOGE("%s: file %s open error.\n", kName, path);
     return 57;

@@ -195,4 +195,12 @@ TEST_F(DumpTest, SealingFailsWithoutAReadableFile) {
   EXPECT_EQ(phone_->ReadFile("/data/seal.bin"), "some bytes");
 }
 
+TEST_F(DumpTest, ALinkAtTheDumpPathIsNotFollowed) {
+  ASSERT_TRUE(phone_->WriteFile("/persist/precious", "factory data"));
+  ASSERT_EQ(symlink(phone_->Path("/persist/precious").c_str(), phone_->Path(NV_DUMP_FILE_PATH).c_str()), 0);
+  EXPECT_EQ(nv_dump(0, NV_DUMP_FILE_PATH, 0, 10), 57);
+  EXPECT_EQ(phone_->ReadFile("/persist/precious"), "factory data");
+  unlink(phone_->Path(NV_DUMP_FILE_PATH).c_str());
+}
+
 }  // namespace

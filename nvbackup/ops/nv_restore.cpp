@@ -15,11 +15,9 @@ namespace {
 constexpr char kOp[] = "staticnv_restore_emmc";
 
 // Scratch storage of the operation, process-wide: the head and payload of the
-// record being restored, and the payload length, fixed by the first restore
-// of the process.
+// record being restored.
 static_nv_item_header g_item_head;
 nv_item_type g_payload;
-uint32_t g_payload_len = 0;
 
 // Programs before versioning (prog_ver 0) kept NV 4953 in another byte order;
 // this puts a payload of that layout into the current one.
@@ -174,12 +172,10 @@ int staticnv_restore_emmc(const char *label, int mode, int crc_check, int prog_v
     result = static_nv_partition_read_nv(part.fd, records.get(), &h, 0, h.number);
   }
   if (result == 0) {
-    if (g_payload_len == 0) g_payload_len = static_cast<uint32_t>(h.size) - NV_ITEM_HEADER_SIZE;
-    // A later partition with smaller records than the first one restored
-    // never has more than its own payload read or written.
-    const uint32_t payload_len =
-        std::min({g_payload_len, static_cast<uint32_t>(h.size) - NV_ITEM_HEADER_SIZE,
-                  static_cast<uint32_t>(sizeof g_payload)});
+    // Each partition's records carry their own payload length, up to one
+    // item buffer.
+    const uint32_t payload_len = std::min(static_cast<uint32_t>(h.size) - NV_ITEM_HEADER_SIZE,
+                                          static_cast<uint32_t>(sizeof g_payload));
     result = WriteSelectedItems(records.get(), h, mode, prog_ver, payload_len, &counts);
     if (result != 47) {
       NV_LOGD("%s: real_nv_num_hardware is = %d, all in parti %d\n", kOp,

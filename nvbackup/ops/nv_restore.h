@@ -4,7 +4,7 @@
  * restore mode and each record's backup byte. The preferred-mode item (NV 10)
  * and the crystal-oscillator field calibration (NV 4953) are merged with
  * their live values first. Not reentrant: the operation's scratch buffers
- * and its payload length are process-wide. */
+ * are process-wide. */
 #ifndef NVBACKUP_OPS_NV_RESTORE_H
 #define NVBACKUP_OPS_NV_RESTORE_H
 

@@ -212,11 +212,9 @@ TEST_F(Restore, TheHeaderUpdateNeverSealsContentThatFailsItsCrc) {
   EXPECT_FALSE(CrcPasses(kDynamic));
 }
 
-TEST_F(Restore, ALaterPartitionWithSmallerRecordsGetsOnlyItsOwnPayload) {
-  ASSERT_EQ(staticnv_restore_emmc(QIRO_DYC_NVBK, NV_RESTORE_MODE_ALL, 0, 1), 0);  // 411 bytes
-
-  // Two records of 12 bytes: a 4-byte payload each, for items of 128 and
-  // 32 bytes.
+TEST_F(Restore, EveryPartitionGetsItsOwnRecordsPayload) {
+  // Two records of 12 bytes in the static partition: a 4-byte payload each,
+  // for items of 128 and 32 bytes.
   nv_partition_header h = Header(kStatic);
   h.number = 2;
   h.size = 12;
@@ -226,8 +224,15 @@ TEST_F(Restore, ALaterPartitionWithSmallerRecordsGetsOnlyItsOwnPayload) {
                                0x01, 32,  0, 0, 0x70, 0x17, 0, 0, 0x11, 0x22, 0x33, 0x44};
   ASSERT_EQ(pwrite(Fd(kStatic), records, sizeof records, 68), 24);
   PutHeader(kStatic, h);
-  ASSERT_EQ(staticnv_restore_emmc(QIRO_STA_NVBK, NV_RESTORE_MODE_ALL, 0, 1), 0);
-  EXPECT_EQ(phone_->ReadItem(1), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}));
+  const std::vector<uint8_t> small1 = {0xAA, 0xBB, 0xCC, 0xDD};
+  const std::vector<uint8_t> full1 = RecordPayload(kDynamic, 1, 128);  // 411-byte records
+
+  // Smaller records after larger ones, and larger after smaller.
+  for (const char *label : {QIRO_DYC_NVBK, QIRO_STA_NVBK, QIRO_DYC_NVBK}) {
+    ASSERT_EQ(staticnv_restore_emmc(label, NV_RESTORE_MODE_ALL, 0, 1), 0) << label;
+    const bool is_static = strcmp(label, QIRO_STA_NVBK) == 0;
+    EXPECT_EQ(phone_->ReadItem(1), is_static ? small1 : full1) << label;
+  }
   EXPECT_EQ(phone_->ReadItem(6000), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
 }
 

@@ -25,6 +25,7 @@
 #include "store/nv_types.h"
 #include "store/partition_header.h"
 #include "store/partition_table.h"
+#include "store/test_sysroot.h"
 
 namespace wholeset_test {
 
@@ -32,25 +33,17 @@ constexpr int kDynamic = 0;  // entries of part_lookup_table
 constexpr int kStatic = 1;
 
 struct Phone {
-  std::unique_ptr<qiro::testing::Handset> handset;
+  qiro::testing::Handset *handset = nullptr;
   std::vector<uint8_t> factory[2];  // both partitions as qiro-sim made them
-  std::string skip;                 // why this process cannot use a handset
 };
 
-// The handset of this process, made on first use. The platform reads
-// QIRO_SYSROOT once per process, so a process that already lives in another
-// sysroot (a whole test program run in one process) cannot enter it.
+// The process's handset (test_sysroot.h), with its factory partitions taken
+// on first use.
 inline Phone &ThePhone() {
   static Phone phone = [] {
     Phone p;
-    if (const char *env = getenv("QIRO_SYSROOT"); env != nullptr && env[0] != '\0') {
-      p.skip = std::string("this process already uses the sysroot ") + env +
-               "; run one test per process (as ctest does)";
-      return p;
-    }
-    p.handset = std::make_unique<qiro::testing::Handset>();
+    p.handset = &nvtest::ProcessHandset();
     if (!p.handset->ok()) return p;
-    p.handset->EnterThisProcess();
     if (parse_partition(NV_EMMC_DEVICE) != 2) {
       ADD_FAILURE() << "partition discovery did not find both backup partitions";
       return p;
@@ -87,9 +80,8 @@ class WholeSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Phone &p = ThePhone();
-    if (!p.skip.empty()) GTEST_SKIP() << p.skip;
-    ASSERT_TRUE(p.handset && p.handset->ok() && !p.factory[kDynamic].empty());
-    phone_ = p.handset.get();
+    ASSERT_TRUE(p.handset->ok() && !p.factory[kDynamic].empty());
+    phone_ = p.handset;
     ASSERT_TRUE(phone_->Fault({"clear"}));
     ASSERT_TRUE(phone_->StartModem());
     ResetPartitionTable();

@@ -34,7 +34,9 @@ struct PartitionDecision {
   int mode = kModeMasked;
 };
 
-void WaitForRpc() {
+}  // namespace
+
+void wait_for_nv_rpc() {
   int retry = 0;
   while (nv_null() == 0) {
     ++retry;
@@ -46,6 +48,8 @@ void WaitForRpc() {
     }
   }
 }
+
+namespace {
 
 PartitionDecision DecideDynamic(const ServiceState &state) {
   PartitionDecision d;
@@ -96,8 +100,8 @@ void write_version() {
   static const char kName[] = "write_version";
   char date[kServicePropertyBuffer];
   char hw[kServicePropertyBuffer];
-  read_service_property("ro.build.date.Ymd", date, "");
-  read_service_property("ro.build.id.hardware", hw, "");
+  read_service_property(kName, "ro.build.date.Ymd", date, "");
+  read_service_property(kName, "ro.build.id.hardware", hw, "");
   if (hw[0] == '\0') {
     NV_LOGE("%s: read HardVersion from %s failed!\n\n", kName, "ro.build.id.hardware");
     return;
@@ -129,7 +133,7 @@ void write_version() {
 
 int run_boot_flow(ServiceState &state) {
   const int smem_fd = smem_open_normal();
-  WaitForRpc();
+  wait_for_nv_rpc();
 
   char value[PROPERTY_VALUE_MAX] = {0};
   property_get(kForceRestoreProperty, value, "1");

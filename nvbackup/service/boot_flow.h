@@ -11,6 +11,9 @@ constexpr char kForceRestoreProperty[] = "persist.service.nv.forceres";
 
 // Runs the boot flow; returns the status of the last backup after boot-up, 0 when none ran.
 int run_boot_flow(ServiceState &state);
+// Calls nv_null until the modem's RPC service answers, without limit.
+void wait_for_nv_rpc();
+
 // Sets the two boot switches from the switch property's value.
 void apply_boot_switches(const char *value, ServiceState &state);
 // Writes the product version item when it does not hold the current version.

@@ -29,6 +29,10 @@ int update_nvbkp_flag(int result) {
   nv_item_type item;
   memset(&item, 0, sizeof item);
   const int read_status = nv_cmd_remote(NV_READ_F, NVBKP_FLAG_NV_ID, &item);
+  // Only a read that succeeded, or found the item not active, tells what the
+  // item holds: writing after any other failure would wipe the switches and
+  // counters that share the item with the flag.
+  if (read_status != 0 && read_status != NV_NOTACTIVE_S) return read_status;
   int32_t stored;
   memcpy(&stored, item.data, sizeof stored);
   if (stored == result && read_status != NV_NOTACTIVE_S) return read_status;

@@ -58,8 +58,8 @@ int run_eng_command(uint8_t cmd) {
 int run_eng_mode(ServiceState &state) {
   char cmd[kServicePropertyBuffer];
   char arg[kServicePropertyBuffer];
-  read_service_property(ENG_CMD_PROPERTY, cmd, "");
-  read_service_property(ENG_ARG_PROPERTY, arg, "");
+  read_service_property(kMain, ENG_CMD_PROPERTY, cmd, "");
+  read_service_property(kMain, ENG_ARG_PROPERTY, arg, "");
   state.eng_cmd = LowByteOf(cmd);
   state.eng_argv = LowByteOf(arg);
   refresh_time_stamp(state);

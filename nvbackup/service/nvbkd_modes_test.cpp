@@ -111,6 +111,22 @@ TEST_F(NvbkdBoot, DecisionTableRows) {
   EXPECT_FALSE(Contains(log, "start nv restore, QIRO_STA_NVBK")) << log;
 }
 
+TEST_F(NvbkdBoot, ExitStatusIsTheLastBackupsResult) {
+  // A static set of another main version cannot be backed up: 48.
+  EditHeader(phone_, kSta, [](nv_partition_header &h) { h.version ^= 0x0100; });
+  struct Row {
+    uint8_t sta_backup, dyn_backup;
+    int status;
+  } rows[] = {{1, 0, 48}, {1, 1, 0}, {0, 0, 0}};
+  for (const Row &row : rows) {
+    EditHeader(phone_, kSta, [&](nv_partition_header &h) { h.force_backup = row.sta_backup; });
+    EditHeader(phone_, kDyn, [&](nv_partition_header &h) { h.force_backup = row.dyn_backup; });
+    const std::string log = Boot(row.status);
+    EXPECT_EQ(Contains(log, "backup static nv after bootup"), row.sta_backup != 0) << log;
+    EXPECT_EQ(Contains(log, "backup dynamic nv after bootup"), row.dyn_backup != 0);
+  }
+}
+
 TEST_F(NvbkdBoot, UnreadableEmmcStillReleasesTheModem) {
   ASSERT_EQ(unlink(phone_.Path("/dev/block/mmcblk0").c_str()), 0);
   const std::string log = Boot(0);
@@ -166,6 +182,18 @@ TEST(NvbkdDiag, RequestsAndTheFlagItem) {
   run = phone.Run({"nvbkd", "diag", "/qiro_cmd/backup_all"});
   EXPECT_EQ(run.status, 70) << run.output;
   EXPECT_EQ(FlagItem(phone), 70);
+
+  // An item the modem cannot read is left as it is: it also holds the
+  // switches and counters.
+  std::vector<uint8_t> held(32);
+  for (size_t i = 0; i < held.size(); ++i) held[i] = static_cast<uint8_t>(0xA0 + i);
+  ASSERT_TRUE(phone.WriteItem(2497, held));
+  ASSERT_TRUE(phone.Fault({"item", "2497", "read", "7"}));
+  run = phone.Run({"nvbkd", "diag", "/qiro_cmd/reboot"});
+  EXPECT_EQ(run.status, 1) << run.output;
+  ASSERT_TRUE(phone.Fault({"clear"}));
+  EXPECT_EQ(phone.ReadItem(2497), held);
+  EXPECT_TRUE(Contains(phone.ReadFile(kLog), "main: write b_r_c flag failed!"));
 }
 
 TEST(NvbkdEng, CommandsAndVerdicts) {

@@ -7,4 +7,10 @@ ServiceWaits &service_waits() {
   return waits;
 }
 
-void service_sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void service_sleep(std::chrono::milliseconds duration) {
+  if (service_waits().pause != nullptr) {
+    service_waits().pause(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "qiro/sysroot.h"
 #include "store/nv_fd_io.h"
 #include "store/nv_log.h"
 
@@ -47,8 +48,9 @@ int write_data_to_file(const char *path, const void *data, int len) {
   static const char kName[] = "write_data_to_file";
   if (path == nullptr || data == nullptr || len < 0) return -1;
   // 0644: readers only need to read the file, and removing it needs the
-  // directory, so nobody else needs to write it.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // directory, so nobody else needs to write it. A link planted at the path
+  // is not followed.
+  const int fd = open(qiro_sysroot_path(path), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     NV_LOGE("%s: Could not open '%s'\n", kName, path);
     return -1;

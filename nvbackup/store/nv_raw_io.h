@@ -15,9 +15,9 @@ int read_raw_to_nv(int fd, void *buf, int len);
 /* Writes exactly `len` bytes at the current position: 0 or -1, as above. */
 int write_nv_to_raw(int fd, const void *buf, int len);
 
-/* Appends `len` bytes to the file at `path` (a path of this platform, already
- * through qiro_sysroot_path), creating it with mode 0644 when missing, and
- * flushes them to storage: 0 or -1. The file is never truncated. */
+/* Appends `len` bytes to the file at the handset path `path`, creating it
+ * with mode 0644 when missing, and flushes them to storage: 0 or -1. The file
+ * is never truncated, and a symbolic link at `path` is not followed. */
 int write_data_to_file(const char *path, const void *data, int len);
 
 #ifdef __cplusplus

@@ -117,18 +117,24 @@ TEST_F(Records, RawTransfersAreExact) {
   EXPECT_EQ(write_nv_to_raw(fd_, out, -4), -1);
 }
 
-TEST(WriteDataToFile, AppendsEveryBlockWithModeWithoutWorldWrite) {
+TEST(WriteDataToFile, AppendsUnderTheSysrootWithoutFollowingLinks) {
   const std::string path = nvtest::HostPath("/persist/append_test.bin");
   unlink(path.c_str());
   const mode_t old_mask = umask(0);
-  ASSERT_EQ(write_data_to_file(path.c_str(), "first-", 6), 0);
-  ASSERT_EQ(write_data_to_file(path.c_str(), "second", 6), 0);
+  ASSERT_EQ(write_data_to_file("/persist/append_test.bin", "first-", 6), 0);
+  ASSERT_EQ(write_data_to_file("/persist/append_test.bin", "second", 6), 0);
   umask(old_mask);
   EXPECT_EQ(nvtest::ReadFile(path), "first-second");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_EQ(write_data_to_file(nvtest::HostPath("/no/such/dir/f").c_str(), "x", 1), -1);
+  EXPECT_EQ(write_data_to_file("/no/such/dir/f", "x", 1), -1);
+  // A link planted at the path leaves its target as it is.
+  const std::string target = nvtest::HostPath("/data/link_target");
+  ASSERT_EQ(write_data_to_file("/data/link_target", "kept", 4), 0);
+  ASSERT_EQ(symlink(target.c_str(), nvtest::HostPath("/persist/link").c_str()), 0);
+  EXPECT_EQ(write_data_to_file("/persist/link", "x", 1), -1);
+  EXPECT_EQ(nvtest::ReadFile(target), "kept");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ int get_nv_status_eng(void) {
     memcpy(&d, item.data, sizeof d);
     if (d.rf_restore_times == 0 || d.static_restore_times == 0) result = CountersFromPartition(kName, &d);
     // A failed append is logged by the writer and does not change the result.
-    if (result == 0) write_data_to_file(qiro_sysroot_path(NV_STATUS_FILE), &d, NV_STATUS_RECORD_SIZE);
+    if (result == 0) write_data_to_file(NV_STATUS_FILE, &d, NV_STATUS_RECORD_SIZE);
   }
   NV_LOGD("%s: end get_nv_status_eng!\n\n", kName);
   return result;

@@ -1,9 +1,6 @@
-// Test support: the simulated handset that NV store tests talking to the
-// modem run against. The platform reads QIRO_SYSROOT once per process, so
-// the cases of one process share one handset (under CTest every case runs
-// in a process of its own, so each gets a fresh one). A process that already
-// uses the plain test sysroot cannot enter a handset: its modem cases skip.
-// Include only from tests.
+// Test support: NV store tests that talk to the modem of the process's
+// handset (test_sysroot.h): its simulator running, the NV client started
+// once per process, no faults left behind. Include only from tests.
 #ifndef NVBACKUP_STORE_NV_TEST_HANDSET_H
 #define NVBACKUP_STORE_NV_TEST_HANDSET_H
 
@@ -19,28 +16,27 @@
 #include "qiro/testing/handset.h"
 #include "store/nv_log.h"
 #include "store/partition_table.h"
+#include "store/test_sysroot.h"
 
 namespace nvtest {
 
 class ModemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Handset *phone = Shared();
-    if (phone == nullptr) GTEST_SKIP() << "this process already uses another sysroot; run the case alone";
-    ASSERT_TRUE(phone->ok());
-    ASSERT_TRUE(phone->StartModem());
+    Shared();
+    ASSERT_TRUE(phone().ok());
+    ASSERT_TRUE(phone().StartModem());
     ResetTable();
     init_log();
   }
   void TearDown() override {
-    if (Shared() == nullptr) return;
     EXPECT_TRUE(phone().Fault({"clear"}));
     ResetTable();
     finalize_log();
   }
 
   using Handset = qiro::testing::Handset;
-  Handset &phone() { return *Shared(); }
+  Handset &phone() { return ProcessHandset(); }
   std::string Log() { return phone().ReadFile("/data/nvitem_backup.log"); }
   bool Logged(const std::string &text) { return Log().find(text) != std::string::npos; }
   std::vector<uint8_t> Item(uint32_t nv_id) {
@@ -49,25 +45,21 @@ class ModemTest : public ::testing::Test {
   }
 
  private:
-  // The handset and the started NV client, until the process ends.
-  struct Entered {
-    Entered() {
-      if (std::getenv("QIRO_SYSROOT") != nullptr) return;
-      phone = std::make_unique<Handset>();
-      phone->EnterThisProcess();
-      oncrpc_init();
-      oncrpc_task_start();
-    }
-    ~Entered() {
-      if (phone == nullptr) return;
-      oncrpc_task_stop();
-      oncrpc_deinit();
-    }
-    std::unique_ptr<Handset> phone;
-  };
-  static Handset *Shared() {
-    static Entered entered;
-    return entered.phone.get();
+  // The NV client, started once in the process's handset and stopped when
+  // the process ends.
+  static void Shared() {
+    struct Started {
+      Started() {
+        ProcessHandset();
+        oncrpc_init();
+        oncrpc_task_start();
+      }
+      ~Started() {
+        oncrpc_task_stop();
+        oncrpc_deinit();
+      }
+    };
+    static Started started;
   }
   static void ResetTable() {
     part_lookup_table[0] = {0xE0, "QIRO_DYC_NVBK", "", -1, NV_PARTITION_EXPECTED_SECTORS, 0};

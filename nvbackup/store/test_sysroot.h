@@ -1,9 +1,10 @@
-// Test support: a fresh sysroot directory for the test process, and small
-// file helpers. Include only from tests.
+// Test support: the simulated handset of the test process, and small file
+// helpers. Include only from tests.
 #ifndef NVBACKUP_STORE_TEST_SYSROOT_H
 #define NVBACKUP_STORE_TEST_SYSROOT_H
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,30 +15,29 @@
 #include <string>
 #include <vector>
 
+#include "qiro/testing/handset.h"
 #include "store/nv_log.h"
 #include "store/partition_table.h"
 
 namespace nvtest {
 
-// Made once per process, before anything resolves a path through it. The
-// platform reads QIRO_SYSROOT once per process, so a sysroot that another
-// test of the process has entered already is used as it is.
-inline const std::string &Sysroot() {
-  static const std::string dir = [] {
-    const char *entered = getenv("QIRO_SYSROOT");
-    if (entered != nullptr && entered[0] != '\0') return std::string(entered);
-    char tmpl[] = "/tmp/qiro-nvtest-XXXXXX";
-    std::string d = mkdtemp(tmpl);
-    for (const char *sub : {"/dev", "/dev/block", "/data", "/persist"}) mkdir((d + sub).c_str(), 0755);
-    setenv("QIRO_SYSROOT", d.c_str(), 1);
-    atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(getenv("QIRO_SYSROOT"), ignored);
-    });
-    return d;
+// A fresh simulated handset, made on first use and entered into this process,
+// whatever QIRO_SYSROOT held before: the platform reads QIRO_SYSROOT once per
+// process, so every test of the process runs in this one handset, whether
+// ctest runs one test per process or a person runs the whole program. It
+// goes away, with its modem simulator, when the process ends.
+inline qiro::testing::Handset &ProcessHandset() {
+  static qiro::testing::Handset phone;
+  static const bool entered = [] {
+    if (!phone.ok()) return false;
+    phone.EnterThisProcess();
+    return true;
   }();
-  return dir;
+  if (!entered) ADD_FAILURE() << "this test process could not make its simulated handset";
+  return phone;
 }
+
+inline const std::string &Sysroot() { return ProcessHandset().root(); }
 
 inline std::string HostPath(const std::string &handset_path) { return Sysroot() + handset_path; }
 

@@ -13,8 +13,19 @@
 
 namespace {
 
-int g_logcat_fd = -1;
 bool g_echo = false;
+
+// Opened at the first line, in the sysroot that the process lives in by
+// then (a test program enters its handset after start-up).
+int LogcatFd() {
+  static const int fd = [] {
+    const char *root = std::getenv("QIRO_SYSROOT");
+    if (root == nullptr || root[0] == '\0') return -1;
+    const std::string path = std::string(root) + "/dev/logcat";
+    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  }();
+  return fd;
+}
 
 char PriorityLetter(int priority) {
   switch (priority) {
@@ -39,8 +50,9 @@ void WriteToLogcat(const struct __android_logger_data *data, const char *message
   line += '\n';
   // One write per line on an O_APPEND descriptor keeps lines of several
   // processes whole.
-  if (g_logcat_fd >= 0) (void)!write(g_logcat_fd, line.data(), line.size());
-  if (g_echo || g_logcat_fd < 0) (void)!write(STDERR_FILENO, line.data(), line.size());
+  const int fd = LogcatFd();
+  if (fd >= 0) (void)!write(fd, line.data(), line.size());
+  if (g_echo || fd < 0) (void)!write(STDERR_FILENO, line.data(), line.size());
 }
 
 __attribute__((constructor)) void InstallLogSink() {
@@ -48,8 +60,6 @@ __attribute__((constructor)) void InstallLogSink() {
   const char *echo = std::getenv("QIRO_LOG_STDERR");
   g_echo = echo != nullptr && std::strcmp(echo, "1") == 0;
   if (root == nullptr || root[0] == '\0') return;
-  std::string path = std::string(root) + "/dev/logcat";
-  g_logcat_fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   __android_log_set_logger(WriteToLogcat);
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
 }

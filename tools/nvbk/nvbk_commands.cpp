@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "eng/eng_channel.h"
 #include "eng/eng_operations.h"
 #include "ops/nv_compare.h"
 #include "ops/nv_dump.h"
@@ -34,12 +37,23 @@ int ShowVerdict(int result) {
   }
 }
 
-// Names the file the service wrote, when it ran and the file is there.
-void ShowFile(int result, const char *label, const char *handset_path) {
+// The time a run began, on the clock that stamps files.
+timespec RunBegins() {
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+// Names the file the service wrote, when it ran and wrote the file during
+// this run: a file left by an earlier run is not named.
+void ShowFile(int result, const char *label, const char *handset_path, const timespec &begun) {
   if (result != 0 && result != 1) return;
   const char *path = qiro_sysroot_path(handset_path);
   struct stat st {};
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) std::printf("%s: %s\n", label, path);
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const bool written_since = st.st_mtim.tv_sec > begun.tv_sec ||
+                             (st.st_mtim.tv_sec == begun.tv_sec && st.st_mtim.tv_nsec >= begun.tv_nsec);
+  if (written_since) std::printf("%s: %s\n", label, path);
 }
 
 // Shows on stderr that a long call is still waiting: a line when it starts,
@@ -83,9 +97,10 @@ int RunBackup(const Options &o) {
 }
 
 int RunCompare(const Options &o) {
+  const timespec begun = RunBegins();
   const int r = o.set == NvSet::kDynamic ? eng_CmpDynamicNV() : eng_CmpStaticNV();
   const int status = ShowVerdict(r);
-  ShowFile(r, "report", NVCMP_FILE_PATH);
+  ShowFile(r, "report", NVCMP_FILE_PATH, begun);
   return status;
 }
 
@@ -98,13 +113,14 @@ int RunRestore(const Options &o) {
 }
 
 int RunDump(const Options &) {
+  const timespec begun = RunBegins();
   int r;
   {
     WaitingIndicator waiting("the dump", ENG_DUMP_WAIT_SECONDS);
     r = eng_NVDump();
   }
   const int status = ShowVerdict(r);
-  ShowFile(r, "dump", NV_DUMP_FILE_PATH);
+  ShowFile(r, "dump", NV_DUMP_FILE_PATH, begun);
   return status;
 }
 
@@ -119,14 +135,27 @@ int RunRfCheck(const Options &) {
   return status;
 }
 
-int RunStatus(const Options &) {
+// Reading the status has the service run a forced backup of the static set
+// first (command 10, as eng_get_status sends it): only on request.
+int RunStatus(const Options &o) {
+  if (!o.run_static_backup) {
+    std::fprintf(stderr,
+                 "nvbk status: reading the status first has the service run a forced backup\n"
+                 "of the static set (command 10), which rewrites QIRO_STA_NVBK from the\n"
+                 "modem's items. Add --run-static-backup to do that.\n"
+                 "Run `nvbk status --help` for help.\n");
+    return kExitUsage;
+  }
+  const int r = eng_qiro_nv_backup("10", nullptr);
+  const int status = ShowVerdict(r);
+  if (r != 0 && r != 1) return status;
   int values[ENG_STATUS_VALUES] = {0, 0, 0, 0};
-  eng_get_status(values);
+  eng_read_status_file(values);
   std::printf("rf restore switch: %d\n", values[0]);
   std::printf("static restore switch: %d\n", values[1]);
   std::printf("rf restore times: %u\n", static_cast<unsigned>(values[2]));
   std::printf("static restore times: %d\n", values[3]);
-  return kExitOk;
+  return status;
 }
 
 }  // namespace
@@ -163,13 +192,14 @@ const Command kCommands[] = {
      "left in /persist/eng_nv_check_data.txt, and deletes that file.\n"
      "(eng_rf_nv_check: command 2.)\n",
      false, false, RunRfCheck},
-    {"status", "", "read the restore switches and counters",
-     "Prints the restore switches and counters of the last status report left\n"
-     "in /persist/eng_nv_status_data.txt (zeros when there is none), and\n"
-     "deletes that file. The library's status call first has the service run\n"
-     "command 10, a forced backup of the static set; its verdict is not shown.\n"
+    {"status", "--run-static-backup", "back up the static set, then read the restore status",
+     "Has the service run a forced backup of the static set (command 10, which\n"
+     "rewrites QIRO_STA_NVBK from the modem's items), prints its verdict, then\n"
+     "the restore switches and counters of the newest status report left in\n"
+     "/persist/eng_nv_status_data.txt (zeros when there is none), and deletes\n"
+     "that file. Without --run-static-backup it runs nothing and exits 64.\n"
      "(eng_get_status.)\n",
-     false, false, RunStatus},
+     false, false, RunStatus, true},
     {nullptr, nullptr, nullptr, nullptr, false, false, nullptr},
 };
 

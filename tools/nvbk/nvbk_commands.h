@@ -16,6 +16,7 @@ enum class NvSet { kNone, kDynamic, kStatic };
 struct Options {
   NvSet set = NvSet::kNone;
   bool force = false;
+  bool run_static_backup = false;
 };
 
 struct Command {
@@ -26,6 +27,7 @@ struct Command {
   bool needs_set;        // takes --dynamic or --static
   bool takes_force;
   int (*run)(const Options &);
+  bool takes_run_static_backup = false;
 };
 
 // All subcommands, in the order `nvbk --help` lists them; ends with a null

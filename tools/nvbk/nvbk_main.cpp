@@ -41,6 +41,9 @@ void PrintCommandHelp(const Command &c) {
                 "  --static   the static set (partition QIRO_STA_NVBK)\n");
   }
   if (c.takes_force) std::printf("  --force    back up even when the partition holds a backup\n");
+  if (c.takes_run_static_backup) {
+    std::printf("  --run-static-backup  agree to the forced backup of the static set\n");
+  }
   std::printf("\nPrints \"ok\" (exit 0), \"failed\" (exit 1) or \"busy or no answer\" (exit 2).\n");
 }
 
@@ -96,6 +99,8 @@ int main(int argc, char **argv) {
       options.set = set;
     } else if (std::strcmp(arg, "--force") == 0 && command->takes_force) {
       options.force = true;
+    } else if (std::strcmp(arg, "--run-static-backup") == 0 && command->takes_run_static_backup) {
+      options.run_static_backup = true;
     } else {
       return UsageError(command->name, "unexpected argument " + Quoted(arg));
     }

@@ -1,6 +1,7 @@
 // nvbk on a simulated handset: the verdicts of the real service, the paths of
 // the files it leaves, the exit statuses and the command line.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include "ops/nv_compare.h"
 #include "ops/nv_dump.h"
@@ -31,19 +32,48 @@ TEST(Nvbk, BackupCompareAndDumpGiveTheServiceVerdicts) {
             std::string::npos)
       << dump.output;
   EXPECT_EQ(phone.ReadFile(NV_DUMP_FILE_PATH).compare(0, 12, "QIRO_NV_DUMP"), 0);
+
+  // A compare that fails before writing its report does not name the
+  // report of an earlier run.
+  const timeval hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimes(phone.Path(NVCMP_FILE_PATH).c_str(), hour_ago), 0);
+  std::string image = phone.ReadFile("/dev/block/mmcblk0p6");
+  image[5000] ^= 1;
+  ASSERT_TRUE(phone.WriteFile("/dev/block/mmcblk0p6", image));
+  compare = phone.Run({"nvbk", "compare", "--dynamic"});
+  EXPECT_EQ(compare.status, 1) << compare.output;
+  EXPECT_EQ(compare.output, "failed\n");
+}
+
+TEST(Nvbk, StatusRunsTheStaticBackupOnlyWhenAskedAndGivesItsVerdict) {
+  Handset phone;
+  ASSERT_TRUE(phone.ok());
+  const std::string image = phone.ReadFile("/dev/block/mmcblk0p8");
+  auto refused = phone.Run({"nvbk", "status"});
+  EXPECT_EQ(refused.status, 64) << refused.output;
+  EXPECT_NE(refused.output.find("--run-static-backup"), std::string::npos) << refused.output;
+  EXPECT_EQ(phone.ReadFile("/dev/block/mmcblk0p8"), image);
+
+  auto status = phone.Run({"nvbk", "status", "--run-static-backup"});
+  EXPECT_EQ(status.status, 0) << status.output;
+  EXPECT_EQ(status.output.find("ok\nrf restore switch: "), 0u) << status.output;
+  EXPECT_NE(phone.ReadFile("/dev/block/mmcblk0p8"), image);
 }
 
 TEST(Nvbk, BusyChannelAndBadCommandLinesHaveTheirOwnStatus) {
   Handset phone;
   ASSERT_TRUE(phone.ok());
   ASSERT_TRUE(phone.SetProp("persist.sys.qiro.nvbk.engres", "ok"));
-  auto busy = phone.Run({"nvbk", "crc", "--static"});
-  EXPECT_EQ(busy.status, 2) << busy.output;
-  EXPECT_EQ(busy.output, "busy or no answer\n");
+  for (const std::vector<std::string> &argv : std::vector<std::vector<std::string>>{
+           {"nvbk", "crc", "--static"}, {"nvbk", "status", "--run-static-backup"}}) {
+    auto busy = phone.Run(argv);
+    EXPECT_EQ(busy.status, 2) << busy.output;
+    EXPECT_EQ(busy.output, "busy or no answer\n");
+  }
 
   for (const std::vector<std::string> &argv : std::vector<std::vector<std::string>>{
            {"nvbk"}, {"nvbk", "frob"}, {"nvbk", "backup"}, {"nvbk", "backup", "--dynamic", "--static"},
-           {"nvbk", "dump", "--force"}}) {
+           {"nvbk", "dump", "--force"}, {"nvbk", "status"}, {"nvbk", "crc", "--static", "--run-static-backup"}}) {
     auto run = phone.Run(argv);
     EXPECT_EQ(run.status, 64) << argv.size() << run.output;
     EXPECT_NE(run.output.find("--help"), std::string::npos) << run.output;
