@@ -104,7 +104,7 @@ TEST_F(EngChannel, CommandThatCannotBeSentIsNotStarted) {
 
 using EngResultFile = engtest::StandInTest;
 
-TEST_F(EngResultFile, ReadsWholeFileOnceAndRefusesWhatDoesNotFit) {
+TEST_F(EngResultFile, ReadsWholeFileOnceAndDropsWhatDoesNotFit) {
   const std::string path = HostPath("/persist/result.bin");
   std::ofstream(path, std::ios::binary) << "0123456789";
   char buf[16];
@@ -117,13 +117,13 @@ TEST_F(EngResultFile, ReadsWholeFileOnceAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(read_eng_data("/persist/result.bin", buf, &len), -1);  // gone
   EXPECT_EQ(len, 10);
 
-  // Longer than the buffer: refused, nothing written, the file stays.
+  // Longer than the buffer: refused, nothing written, and deleted so that
+  // the next result can be read.
   std::ofstream(path, std::ios::binary) << "0123456789";
   memset(buf, 'z', sizeof buf);
   EXPECT_EQ(eng_read_result_file("/persist/result.bin", buf, 9, &len), -1);
   EXPECT_EQ(buf[0], 'z');
-  EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(eng_read_result_file("/persist/result.bin", buf, 10, &len), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
 
   // A FIFO or a directory is no result file, and does not block the reader.
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);

@@ -232,8 +232,10 @@ TEST_F(Restore, EveryPartitionGetsItsOwnRecordsPayload) {
     ASSERT_EQ(staticnv_restore_emmc(label, NV_RESTORE_MODE_ALL, 0, 1), 0) << label;
     const bool is_static = strcmp(label, QIRO_STA_NVBK) == 0;
     EXPECT_EQ(phone_->ReadItem(1), is_static ? small1 : full1) << label;
+    if (is_static) {
+      EXPECT_EQ(phone_->ReadItem(6000), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+    }
   }
-  EXPECT_EQ(phone_->ReadItem(6000), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
 }
 
 }  // namespace

@@ -4,9 +4,8 @@
 #include "nvbk_commands.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
