@@ -21,6 +21,7 @@
 
 #include "qiro/sysroot.h"
 #include "qiro/testing/handset.h"
+#include "store/file_size_limit.h"
 #include "store/nv_log.h"
 #include "store/nv_types.h"
 #include "store/partition_header.h"
@@ -59,22 +60,7 @@ inline Phone &ThePhone() {
   return phone;
 }
 
-// Writes past a file offset fail while this lives (the descriptor stays as it
-// is, as on a device that starts failing).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-
- private:
-  rlimit saved_;
-};
+using ::FileSizeLimit;
 
 class WholeSetTest : public ::testing::Test {
  protected:

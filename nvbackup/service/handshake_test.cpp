@@ -16,6 +16,7 @@
 #include "service/nvbkd_test_support.h"
 #include "service/service_waits.h"
 #include "service/smem_handshake.h"
+#include "store/file_size_limit.h"
 #include "store/nv_test_handset.h"
 
 namespace {
@@ -61,22 +62,6 @@ class StdoutPipe {
   int fds_[2] = {-1, -1};
   int saved_ = -1;
   std::string text_;
-};
-
-// Writes of this process past `bytes` into any file fail while this lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-
- private:
-  rlimit saved_;
 };
 
 // The waits the service spends, through the seam; the handset path
