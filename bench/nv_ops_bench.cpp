@@ -19,6 +19,11 @@
 // and passes each call on to the real one (the libraries' calls reach the
 // program's definitions first, as the dynamic linker resolves them). The
 // counts printed with the shares show that the interposition took hold.
+//
+// The rollback journal: the same way, this program defines the journal's two
+// file steps. With the journal off they write and delete nothing (the
+// partition writes and syncs stay); backup and restore are timed both ways
+// in every round, and the journal's size is taken from what is saved.
 #include <dlfcn.h>
 #include <nv.h>
 #include <signal.h>
@@ -45,7 +50,9 @@
 #include "store/nv_records.h"
 #include "store/nv_types.h"
 #include "store/partition_header.h"
+#include "store/nv_restore_flags.h"
 #include "store/partition_table.h"
+#include "store/partition_update.h"
 
 namespace {
 
@@ -92,6 +99,20 @@ extern "C" int nv_qiro_cmd_remote(int cmd, uint32_t nv_id, nv_item_type *buf, ui
   Add(g_modem, time);
   if (cmd == NV_WRITE_F) Add(g_modem_writes, time);
   return rc;
+}
+
+bool g_journal_off = false;
+size_t g_journal_bytes = 0;  // the largest journal saved since last reset
+
+extern "C" int nv_journal_save(const char *label, const uint8_t *bytes, size_t size) {
+  static const auto next = Next<int (*)(const char *, const uint8_t *, size_t)>("nv_journal_save");
+  g_journal_bytes = std::max(g_journal_bytes, size);
+  return g_journal_off ? 0 : next(label, bytes, size);
+}
+
+extern "C" int nv_journal_drop(const char *label) {
+  static const auto next = Next<int (*)(const char *)>("nv_journal_drop");
+  return g_journal_off ? 0 : next(label);
 }
 
 extern "C" int nv_partition_crc_check(int fd, uint32_t len) {
@@ -297,6 +318,13 @@ void Run(qiro::testing::Handset &phone, int rounds) {
     Fail("the handset's backup partitions are not found or do not pass their checks");
   init_log();
 
+  // The journal of a forced backup of the handset as qiro-sim makes it.
+  nv_partition_header factory{};
+  nv_partition_read_header(part_lookup_table[kDynamic].fd, &factory);
+  g_journal_bytes = 0;
+  if (nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1) != 0) Fail("the backup of the new handset failed");
+  const size_t factory_journal = g_journal_bytes;
+
   const std::vector<Item> items = PickItems();
   if (items.size() != static_cast<size_t>(kRecords))
     Fail("the catalogue has fewer than 500 plain items to back up");
@@ -314,7 +342,8 @@ void Run(qiro::testing::Handset &phone, int rounds) {
   std::fflush(stdout);
 
   double ping = 0, boot = 0, boot_waits = 0;
-  Split reads, writes, backup, restore, compare, dump, crc, boot_ops;
+  Split reads, writes, backup, restore, compare, dump, crc, boot_ops, bare_backup, bare_restore;
+  size_t journal = 0;
   int32_t dumped = 0;
   for (int round = 0; round < rounds; ++round) {
     init_log();  // keeps the log file small
@@ -334,14 +363,23 @@ void Run(qiro::testing::Handset &phone, int rounds) {
     KeepBest(reads, s);
     StopIfInterrupted();
 
-    s = Measure([] {
-      if (nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1) != 0) Fail("the backup failed");
-    });
-    KeepBest(backup, s);
-    s = Measure([] {
-      if (staticnv_restore_emmc(QIRO_DYC_NVBK, 2, 1, 1) != 0) Fail("the restore failed");
-    });
-    KeepBest(restore, s);
+    // With and without the journal, in turn. The restore rewrites the header
+    // (and so journals it) only under a restore mask: one is set first.
+    for (bool off : {false, true}) {
+      g_journal_off = off;
+      g_journal_bytes = 0;
+      s = Measure([] {
+        if (nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1) != 0) Fail("the backup failed");
+      });
+      KeepBest(off ? bare_backup : backup, s);
+      if (!off) journal = g_journal_bytes;
+      if (set_nv_restore_flag(QIRO_DYC_NVBK, 0xFF) != 0) Fail("cannot set the restore mask");
+      s = Measure([] {
+        if (staticnv_restore_emmc(QIRO_DYC_NVBK, 2, 1, 1) != 0) Fail("the restore failed");
+      });
+      KeepBest(off ? bare_restore : restore, s);
+    }
+    g_journal_off = false;
     StopIfInterrupted();
     s = Measure([] {
       if (nv_backup_cmp(QIRO_DYC_NVBK, 3, 1) != 0) Fail("the compare failed");
@@ -431,6 +469,15 @@ void Run(qiro::testing::Handset &phone, int rounds) {
   per_item("backup", backup);
   per_item("restore", restore);
   per_item("compare", compare);
+
+  std::printf("\nrollback journal, against the same operation without it (goal: at most 1.15 x):\n");
+  std::printf("  backup  per item %9.1f us with, %9.1f us without = %5.3f x\n", backup.wall / kRecords * 1e6,
+              bare_backup.wall / kRecords * 1e6, backup.wall / bare_backup.wall);
+  std::printf("  restore per item %9.1f us with, %9.1f us without = %5.3f x\n", restore.wall / kRecords * 1e6,
+              bare_restore.wall / kRecords * 1e6, restore.wall / bare_restore.wall);
+  std::printf("  journal of a backup: %zu bytes for the new handset (%d records of %d bytes), "
+              "%zu bytes for %d records of %d bytes\n",
+              factory_journal, factory.number, factory.size, journal, kRecords, kRecordSize);
 
   const double dump_each = dump.wall / std::max(dumped, 1);
   const double dump_call = dump.wall / std::max(dump.modem_calls, 1L);

@@ -11,6 +11,7 @@
 #include "store/nv_log.h"
 #include "store/nv_records.h"
 #include "store/partition_header.h"
+#include "store/partition_update.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ extern "C" int nv_backup_emmc(int /*unused*/, const char *label, int force, int 
 
   nvops::WholeSetPartition part;
   if (const int rc = nvops::OpenWholeSetPartition(kOp, label, &part); rc != 0) return rc;
+  nvstore::PartitionUpdate update(part.fd, kOp);
   if (nv_partition_crc_check(part.fd, part.bytes) != 1) {
     NV_LOGE("%s: partion %s CRC check failed!\n", kOp, label);
     return 70;
@@ -125,8 +127,9 @@ extern "C" int nv_backup_emmc(int /*unused*/, const char *label, int force, int 
   h.version = NextVersion(h.version, dynamic);
   h.force_backup = 0;
   dump_nv_parti_header(&h);
+  update.Plan(nvops::WholeSetRanges(h, part, true));
   if (nv_partition_write_header(part.fd, &h) != 0) return 44;
   if (nv_partition_write_nv(part.fd, records.get(), &h, 0, h.number) != 0) return 42;
-  if (nv_partition_crc_gen(part.fd, part.bytes) != 1) return 41;
+  if (nv_partition_crc_gen(part.fd, part.bytes) != 1 || !update.Commit()) return 41;
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "store/nv_log.h"
 #include "store/nv_records.h"
 #include "store/partition_header.h"
+#include "store/partition_update.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ int WriteSelectedItems(const uint8_t *records, const nv_partition_header &h, int
 // After a pass under a restore mask: clears the mask, counts the restore and
 // regenerates the CRC. The header is rewritten only over content that passes
 // its CRC, checked here when the caller did not ask for it at the start.
-int ClearRestoreMask(const nvops::WholeSetPartition &part, const char *label, bool crc_checked,
-                     nv_partition_header *h, int result) {
+int ClearRestoreMask(const nvops::WholeSetPartition &part, nvstore::PartitionUpdate &update,
+                     const char *label, bool crc_checked, nv_partition_header *h, int result) {
   if (!crc_checked && nv_partition_crc_check(part.fd, part.bytes) != 1) {
     NV_LOGE("%s: partion %s CRC check failed!\n", kOp, label);
     return 70;
@@ -102,8 +103,9 @@ int ClearRestoreMask(const nvops::WholeSetPartition &part, const char *label, bo
   h->force_restore = 0;
   // An erased counter (0xFFFFFFFF) starts again at 0.
   h->restore_t = static_cast<int32_t>(static_cast<uint32_t>(h->restore_t) + 1u);
+  update.Plan(nvops::WholeSetRanges(*h, part, false));
   if (nv_partition_write_header(part.fd, h) != 0) return -1;
-  if (nv_partition_crc_gen(part.fd, part.bytes) != 1) return 41;
+  if (nv_partition_crc_gen(part.fd, part.bytes) != 1 || !update.Commit()) return 41;
   return result;
 }
 
@@ -144,6 +146,7 @@ int staticnv_restore_emmc(const char *label, int mode, int crc_check, int prog_v
 
   nvops::WholeSetPartition part;
   if (const int rc = nvops::OpenWholeSetPartition(kOp, label, &part); rc != 0) return rc;
+  nvstore::PartitionUpdate update(part.fd, kOp);
   if (crc_check != 0 && nv_partition_crc_check(part.fd, part.bytes) != 1) {
     NV_LOGE("%s: partion %s CRC check failed!\n", kOp, label);
     return 70;
@@ -180,7 +183,7 @@ int staticnv_restore_emmc(const char *label, int mode, int crc_check, int prog_v
     if (result != 47) {
       NV_LOGD("%s: real_nv_num_hardware is = %d, all in parti %d\n", kOp,
               static_cast<int>(counts.total), h.number);
-      if (h.force_restore != 0) result = ClearRestoreMask(part, label, crc_check != 0, &h, result);
+      if (h.force_restore != 0) result = ClearRestoreMask(part, update, label, crc_check != 0, &h, result);
     }
   }
   records.reset();

@@ -29,6 +29,16 @@ int OpenWholeSetPartition(const char *op, const char *label, WholeSetPartition *
   return 0;
 }
 
+std::vector<nv_journal_range> WholeSetRanges(const nv_partition_header &h, const WholeSetPartition &part,
+                                             bool records) {
+  std::vector<nv_journal_range> ranges{{0, NV_PARTITION_HEADER_SIZE}, {part.bytes - 2, 2}};
+  if (records) {
+    ranges.push_back({static_cast<uint32_t>(h.start_offset),
+                      static_cast<uint32_t>(h.number) * static_cast<uint32_t>(h.size)});
+  }
+  return ranges;
+}
+
 std::unique_ptr<uint8_t[]> AllocateRecords(const nv_partition_header &h) {
   const size_t bytes = static_cast<size_t>(h.number) * static_cast<size_t>(h.size);
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "store/nv_journal.h"
 
 #include "store/nv_types.h"
 
@@ -25,6 +28,11 @@ struct WholeSetPartition {
 // operation name. A size whose byte count does not fit the 32-bit lengths of
 // the CRC routines counts as invalid.
 int OpenWholeSetPartition(const char *op, const char *label, WholeSetPartition *out);
+
+// What a whole-set operation may write: the header, the records of a header
+// that has passed nv_partition_header_fits (when `records`), and the CRC bytes.
+std::vector<nv_journal_range> WholeSetRanges(const nv_partition_header &h, const WholeSetPartition &part,
+                                             bool records);
 
 // A block for all `number` x `size` bytes of records of a header that has
 // passed nv_partition_header_fits. Never null for a header without records,

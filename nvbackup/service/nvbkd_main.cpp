@@ -13,6 +13,7 @@
 #include "store/nv_log.h"
 #include "store/partition_header.h"
 #include "store/partition_table.h"
+#include "store/partition_update.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ int Run(ServiceState &state) {
     return parsed;
   }
   dump_partition_tbl();
+  // An update that a crash or power cut interrupted is undone before
+  // anything reads the partitions.
+  nv_recover_partitions();
   const int checked = partition_header_check();
   if (checked == 0) {
     NV_LOGE("%s: check partition header error!\n", kMain);

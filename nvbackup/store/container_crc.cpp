@@ -10,6 +10,7 @@
 #include "store/nv_log.h"
 #include "store/partition_header.h"
 #include "store/partition_table.h"
+#include "store/partition_update.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ uint32_t SectorsToBytes(uint32_t sectors) {
 
 extern "C" {
 
-uint16_t get_file_crc(int fd, uint32_t len, uint16_t seed) {
+int nv_file_crc(int fd, uint32_t len, uint16_t seed, uint16_t *crc_out) {
   uint8_t chunk[kCrcChunk];
   uint16_t crc = seed;
   while (len > 0) {
@@ -42,11 +43,17 @@ uint16_t get_file_crc(int fd, uint32_t len, uint16_t seed) {
     const ssize_t got = read(fd, chunk, want);
     // A read that ends early (end of device or file) or fails ends the
     // computation as a failure.
-    if (got <= 0) return 0;
+    if (got <= 0) return -1;
     crc = crc_16_step(crc, chunk, static_cast<uint16_t>(got));
     len -= static_cast<uint32_t>(got);
   }
-  return crc;
+  *crc_out = crc;
+  return 0;
+}
+
+uint16_t get_file_crc(int fd, uint32_t len, uint16_t seed) {
+  uint16_t crc = 0;
+  return nv_file_crc(fd, len, seed, &crc) == 0 ? crc : 0;
 }
 
 int nv_partition_crc_check(int fd, uint32_t len) {
@@ -69,13 +76,14 @@ int nv_partition_crc_gen(int fd, uint32_t len) {
     return 0;
   }
   if (!SeekToStart(fd, kName)) return 0;
-  const uint16_t crc = get_file_crc(fd, len - 2, 0);
-  if (crc == 0) {
+  // A CRC of 0 is a CRC like any other; only a failed read is a failure.
+  uint16_t crc = 0;
+  if (nv_file_crc(fd, len - 2, 0, &crc) != 0) {
     NV_LOGE("%s: Error in CRC gen 0x%x\n", kName, crc);
     return 0;
   }
   const uint8_t stored[2] = {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc & 0xFF)};
-  if (write(fd, stored, sizeof stored) != static_cast<ssize_t>(sizeof stored)) {
+  if (nv_partition_pwrite(fd, stored, sizeof stored, len - 2, kName) != 0) {
     NV_LOGE("%s: Write CRC to partition failed, 0x%x errno=%d\n", kName, crc, errno);
     return 0;
   }

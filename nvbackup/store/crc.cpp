@@ -157,4 +157,10 @@ uint32_t crc_32_calc(const uint8_t *buf, uint16_t len_bits, uint32_t seed) {
   return reg;
 }
 
+uint32_t crc_32_step_block(uint32_t seed, const uint8_t *buf, size_t len_bytes) {
+  uint32_t reg = ~seed;
+  while (len_bytes-- > 0) reg = crc32_table[((reg >> 24) ^ *buf++) & 0xFF] ^ (reg << 8);
+  return ~reg;
+}
+
 }  // extern "C"

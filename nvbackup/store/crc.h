@@ -29,6 +29,11 @@ uint32_t crc_32_calc(const uint8_t *buf, uint16_t len_bits, uint32_t seed);
  * block through crc_16_step in pieces, each result seeding the next. */
 uint16_t crc_16_step_block(uint16_t seed, const uint8_t *buf, size_t len_bytes);
 
+/* CRC-32 (0x04C11DB7, most significant bit first, register preset to all
+ * ones and inverted at the end) over a block of any length, continuing the
+ * value `seed` of the bytes before it (0 for the first block). */
+uint32_t crc_32_step_block(uint32_t seed, const uint8_t *buf, size_t len_bytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,7 @@
 #include "store/nv_types.h"
 #include "store/partition_header.h"
 #include "store/partition_table.h"
+#include "store/partition_update.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ uint64_t RecordsEnd(const nv_partition_header &h) {
 // A flat write into a partition that holds a container: only into the free
 // space of a container whose CRC passes, followed by a new CRC.
 int WriteIntoContainer(int fd, uint64_t offset, const void *buf, uint32_t len, const char *op,
-                       const nv_partition_header &h) {
+                       const nv_partition_header &h, nvstore::PartitionUpdate &update) {
   const uint64_t bytes = static_cast<uint64_t>(qiro_get_partition_size(nullptr, fd)) * SECTOR_SIZE;
   const uint64_t records_end = RecordsEnd(h);
   if (bytes < 2 || bytes > UINT32_MAX || records_end == 0 || offset < records_end ||
@@ -59,8 +60,10 @@ int WriteIntoContainer(int fd, uint64_t offset, const void *buf, uint32_t len, c
             static_cast<unsigned long long>(offset));
     return -1;
   }
-  if (!SeekTo(fd, offset) || nvio::WriteFull(fd, buf, len) != static_cast<ssize_t>(len)) return -1;
+  update.Plan({{static_cast<uint32_t>(offset), len}, {static_cast<uint32_t>(bytes - 2), 2}});
+  if (nv_partition_pwrite(fd, buf, len, offset, op) != 0) return -1;
   if (!nv_partition_crc_gen(fd, static_cast<uint32_t>(bytes))) return -1;
+  if (!update.Commit()) return -1;
   return SeekTo(fd, offset + len) ? 0 : -1;
 }
 
@@ -77,48 +80,60 @@ int nv_flat_read_word(int fd, uint32_t offset, uint32_t *value) {
 
 int nv_flat_write(int fd, uint64_t offset, const void *buf, uint32_t len, const char *op) {
   if (fd < 0 || buf == nullptr) return -1;
+  // The bytes and, in a container, its CRC change together or not at all.
+  nvstore::PartitionUpdate update(fd, op);
   nv_partition_header h;
   if (pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && NamesContainer(h.name)) {
-    return WriteIntoContainer(fd, offset, buf, len, op, h);
+    return WriteIntoContainer(fd, offset, buf, len, op, h, update);
   }
-  if (!SeekTo(fd, offset)) return -1;
-  return nvio::WriteFull(fd, buf, len) == static_cast<ssize_t>(len) ? 0 : -1;
+  if (offset + len > UINT32_MAX) return -1;
+  update.Plan({{static_cast<uint32_t>(offset), len}});
+  if (nv_partition_pwrite(fd, buf, len, offset, op) != 0) return -1;
+  return update.Commit() ? 0 : -1;
 }
 
-uint16_t crc_nv_content(int fd, uint32_t rf_count, uint32_t dev_count) {
+int nv_flat_content_crc(int fd, uint32_t rf_count, uint32_t dev_count, uint16_t *crc_out) {
   static const char kName[] = "crc_nv_content";
   // Counts come from the partition: a count whose records would run out of
   // their region is refused before it is multiplied.
   if (rf_count > NV_FLAT_RF_CAPACITY || dev_count > NV_FLAT_DEV_CAPACITY) {
     NV_LOGE("%s: backup counts %u and %u exceed their regions!\n\n", kName, rf_count, dev_count);
-    return 0;
+    return -1;
   }
+  if (rf_count == 0 && dev_count == 0) return -1;
   uint16_t crc = 0;
   if (rf_count != 0) {
-    if (!SeekTo(fd, NV_FLAT_RF_COUNT_OFFSET)) return 0;
-    crc = get_file_crc(fd, rf_count * NV_FLAT_RECORD_SIZE + 4, 0);
-    if (crc == 0) return 0;
+    if (!SeekTo(fd, NV_FLAT_RF_COUNT_OFFSET) || nv_file_crc(fd, rf_count * NV_FLAT_RECORD_SIZE + 4, 0, &crc) != 0)
+      return -1;
     NV_LOGD("%s: rf_crc_val = %d!\n\n", kName, crc);
   }
-  if (dev_count == 0) return crc;
-  if (!SeekTo(fd, NV_FLAT_DEV_COUNT_OFFSET)) return 0;
-  crc = get_file_crc(fd, dev_count * NV_FLAT_RECORD_SIZE + 4, crc);
-  if (crc == 0) return 0;
-  NV_LOGD("%s: all_crc_val = %d!\n\n", kName, crc);
-  return crc;
+  if (dev_count != 0) {
+    if (!SeekTo(fd, NV_FLAT_DEV_COUNT_OFFSET) ||
+        nv_file_crc(fd, dev_count * NV_FLAT_RECORD_SIZE + 4, crc, &crc) != 0)
+      return -1;
+    NV_LOGD("%s: all_crc_val = %d!\n\n", kName, crc);
+  }
+  *crc_out = crc;
+  return 0;
+}
+
+uint16_t crc_nv_content(int fd, uint32_t rf_count, uint32_t dev_count) {
+  uint16_t crc = 0;
+  return nv_flat_content_crc(fd, rf_count, dev_count, &crc) == 0 ? crc : 0;
 }
 
 int write_bkp_crc(int fd, uint32_t rf_count, uint32_t dev_count) {
   static const char kName[] = "write_bkp_crc";
-  const uint16_t crc = SeekTo(fd, 0) ? crc_nv_content(fd, rf_count, dev_count) : 0;
-  if (crc == 0) {
+  nvstore::PartitionUpdate update(fd, kName);
+  uint16_t crc = 0;
+  if (nv_flat_content_crc(fd, rf_count, dev_count, &crc) != 0) {
     NV_LOGE("%s: CRC check RF nv backup content failed!\n\n", kName);
     return -1;
   }
   NV_LOGD("%s: crc_val = %d!\n\n", kName, crc);
   uint8_t word[4];
   nvio::StoreLe32(word, crc);
-  if (nv_flat_write(fd, MODEM_RF_BKP_CRC_OFFSET, word, sizeof word, kName) != 0) {
+  if (nv_flat_write(fd, MODEM_RF_BKP_CRC_OFFSET, word, sizeof word, kName) != 0 || !update.Commit()) {
     NV_LOGE("%s: read_raw_to_nv nv crc checksum value failed!\n\n", kName);
     return -1;
   }

@@ -42,6 +42,9 @@ extern "C" {
  * `dev_count` device records (a region with count 0 is left out). 0 on
  * failure: both counts 0, a count larger than its region, or a failed read. */
 uint16_t crc_nv_content(int fd, uint32_t rf_count, uint32_t dev_count);
+/* The same with the failure told apart from a checksum of 0: 0 with the
+ * checksum in `*crc`, or -1. */
+int nv_flat_content_crc(int fd, uint32_t rf_count, uint32_t dev_count, uint16_t *crc);
 
 /* Computes the content checksum and stores it at 0x100000: 0 or -1. */
 int write_bkp_crc(int fd, uint32_t rf_count, uint32_t dev_count);

@@ -7,6 +7,7 @@
 #include "qiro/sysroot.h"
 #include "store/nv_fd_io.h"
 #include "store/nv_log.h"
+#include "store/partition_update.h"
 
 extern "C" {
 
@@ -37,7 +38,8 @@ int write_nv_to_raw(int fd, const void *buf, int len) {
     NV_LOGE("%s: invalid data!\n\n", kName);
     return -1;
   }
-  if (nvio::WriteFull(fd, buf, static_cast<size_t>(len)) != len) {
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || nv_partition_pwrite(fd, buf, static_cast<uint32_t>(len), static_cast<uint64_t>(at), kName) != 0) {
     NV_LOGE("%s: write to raw device failed!\n\n", kName);
     return -1;
   }

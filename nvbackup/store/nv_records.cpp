@@ -10,6 +10,7 @@
 #include "store/nv_fd_io.h"
 #include "store/nv_log.h"
 #include "store/partition_table.h"
+#include "store/partition_update.h"
 
 namespace {
 
@@ -64,9 +65,8 @@ int TransferRange(const char *op, Direction dir, int fd, void *buf, const nv_par
     }
   } else {
     NV_LOGD("%s:  write fd size : %d, 0x%x\n", op, len, static_cast<unsigned>(len));
-    const ssize_t put = nvio::WriteFull(fd, buf, length);
-    if (put != len) {
-      NV_LOGE("%s: Error writing 0x%x bytes < 0x%x\n\n", op, nvio::Done(put), static_cast<unsigned>(len));
+    if (nv_partition_pwrite(fd, buf, static_cast<uint32_t>(len), offset, op) != 0) {
+      NV_LOGE("%s: Error writing 0x%x bytes < 0x%x\n\n", op, 0u, static_cast<unsigned>(len));
       return -1;
     }
   }

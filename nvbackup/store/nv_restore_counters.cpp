@@ -9,6 +9,7 @@
 #include "store/nv_log.h"
 #include "store/nv_types.h"
 #include "store/partition_table.h"
+#include "store/partition_update.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ int AdvanceCounter(const char *op, uint32_t offset, int *fd_out, uint32_t *value
     NV_LOGE("%s: open partion %s failed!\n\n", op, QIRO_DYC_NVBK);
     return kNoPartition;
   }
+  // Held from the read of the counter to the durable write of the next value.
+  nvstore::PartitionUpdate update(fd, op);
   uint32_t old = 0;
   if (nv_flat_read_word(fd, offset, &old) != 0) {
     NV_LOGE("%s: read_raw_to_nv message failed!\n\n", op);
@@ -37,7 +40,7 @@ int AdvanceCounter(const char *op, uint32_t offset, int *fd_out, uint32_t *value
   NV_LOGD("%s: handle_restore_times = %d!\n\n", op, static_cast<int>(next));
   uint8_t word[4];
   nvio::StoreLe32(word, next);
-  if (nv_flat_write(fd, offset, word, sizeof word, op) != 0) {
+  if (nv_flat_write(fd, offset, word, sizeof word, op) != 0 || !update.Commit()) {
     NV_LOGE("%s: write_nv_to_raw message failed!\n\n", op);
     return kRawFailed;
   }

@@ -8,6 +8,7 @@
 #include "store/nv_types.h"
 #include "store/partition_header.h"
 #include "store/partition_table.h"
+#include "store/partition_update.h"
 
 extern "C" {
 
@@ -35,6 +36,7 @@ int set_nv_restore_flag(const char *label, uint8_t flag) {
     return 57;
   }
   const uint32_t len = static_cast<uint32_t>(bytes);
+  nvstore::PartitionUpdate update(fd, kName);
   if (!nv_partition_crc_check(fd, len)) {
     NV_LOGE("%s: partion %s CRC check failed!\n", kName, label);
     return 70;
@@ -48,8 +50,9 @@ int set_nv_restore_flag(const char *label, uint8_t flag) {
   if (strncmp(label, QIRO_STA_NVBK, NV_PARTITION_NAME_LEN) == 0 && !header_main_version_check(&h))
     return 48;
   h.force_restore = flag;
+  update.Plan({{0, NV_PARTITION_HEADER_SIZE}, {len - 2, 2}});
   if (nv_partition_write_header(fd, &h) != 0) return 44;
-  if (!nv_partition_crc_gen(fd, len)) return 41;
+  if (!nv_partition_crc_gen(fd, len) || !update.Commit()) return 41;
   return 0;
 }
 

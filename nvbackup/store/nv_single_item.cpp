@@ -65,15 +65,13 @@ int single_nv_bak(int fd, uint32_t nv_id) {
     NV_LOGE("%s: rpc read NV item (nv_id = %d) failed!\n\n", kName, static_cast<int>(nv_id));
     return kModemFailed;
   }
+  // The id word and the payload are one flat record, written as one.
   const off_t at = lseek(fd, 0, SEEK_CUR);
-  uint8_t word[4];
-  nvio::StoreLe32(word, nv_id);
-  if (at < 0 || nv_flat_write(fd, static_cast<uint64_t>(at), word, sizeof word, kName) != 0) {
+  uint8_t record[NV_FLAT_RECORD_SIZE];
+  nvio::StoreLe32(record, nv_id);
+  memcpy(record + 4, item.data, sizeof item.data);
+  if (at < 0 || nv_flat_write(fd, static_cast<uint64_t>(at), record, sizeof record, kName) != 0) {
     NV_LOGE("%s: write_raw_nv head message (nv_id = %d) failed!\n\n", kName, static_cast<int>(nv_id));
-    return kRawFailed;
-  }
-  if (nv_flat_write(fd, static_cast<uint64_t>(at) + sizeof word, item.data, sizeof item.data, kName) != 0) {
-    NV_LOGE("%s: write_raw_nv content (nv_id = %d)  failed!\n\n", kName, static_cast<int>(nv_id));
     return kRawFailed;
   }
   return kOk;

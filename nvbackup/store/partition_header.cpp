@@ -8,6 +8,7 @@
 
 #include "store/nv_log.h"
 #include "store/partition_table.h"
+#include "store/partition_update.h"
 
 namespace {
 
@@ -47,11 +48,9 @@ int static_nv_partition_read_header(int fd, nv_partition_header *out) {
 
 int nv_partition_write_header(int fd, const nv_partition_header *in) {
   static const char kName[] = "nv_partition_write_header";
-  if (in == nullptr || !SeekTo(fd, 0, kName)) return -1;
-  const ssize_t put = write(fd, in, sizeof *in);
-  if (put != static_cast<ssize_t>(sizeof *in)) {
-    NV_LOGE("%s: Error writing 0x%x bytes < 0x%x\n\n", kName, static_cast<unsigned>(put < 0 ? 0 : put),
-            static_cast<unsigned>(sizeof *in));
+  if (in == nullptr) return -1;
+  if (nv_partition_pwrite(fd, in, sizeof *in, 0, kName) != 0) {
+    NV_LOGE("%s: Error writing 0x%x bytes < 0x%x\n\n", kName, 0u, static_cast<unsigned>(sizeof *in));
     return -1;
   }
   return 0;

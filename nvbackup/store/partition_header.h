@@ -39,7 +39,12 @@ int nv_partition_header_fits(const nv_partition_header *h, uint64_t container_by
 #define NV_RECORD_SIZE_MIN 8
 #define NV_RECORD_SIZE_MAX 419
 
+/* get_file_crc: the CRC of `len` bytes from the current position, or 0 when
+ * a read fails, so that a failure looks like a CRC of 0. nv_file_crc tells
+ * the two apart: 0 with the CRC in `*crc`, or -1 when a read failed or ended
+ * early. */
 uint16_t get_file_crc(int fd, uint32_t len, uint16_t seed);
+int nv_file_crc(int fd, uint32_t len, uint16_t seed, uint16_t *crc);
 int nv_partition_crc_check(int fd, uint32_t len);
 int nv_partition_crc_gen(int fd, uint32_t len);
 int nv_partition_crc_check_helper(const char *label);

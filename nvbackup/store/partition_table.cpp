@@ -55,7 +55,8 @@ void Register(part_lookup_entry &entry, int number, uint32_t sectors) {
   // A second partition of the same type replaces the first; its descriptor
   // is not kept open behind the table's back.
   if (entry.fd >= 0) close(entry.fd);
-  entry.fd = open(qiro_sysroot_path(entry.devpath), O_RDWR | O_SYNC | O_CLOEXEC);
+  // Not O_SYNC: the write seam (partition_update.h) orders and syncs writes.
+  entry.fd = open(qiro_sysroot_path(entry.devpath), O_RDWR | O_CLOEXEC);
   if (entry.size != sectors) {
     NV_LOGE("%s: partition size does not match! expect %d, real %d\n", "parse_partition",
             static_cast<int>(entry.size), static_cast<int>(sectors));

@@ -7,6 +7,7 @@
 #include "store/nv_log.h"
 #include "store/nv_types.h"
 #include "store/partition_table.h"
+#include "store/partition_update.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ int CheckIfBackup(int fd, uint32_t *rf_count, uint32_t *dev_count, uint32_t *rf_
 
 int CheckFlatBackup(int fd, uint32_t *rf_out, uint32_t *dev_out) {
   static const char kName[] = "nv_check_rf_self";
+  // Held from the first read: the checksum recorded is that of the counts read.
+  nvstore::PartitionUpdate update(fd, kName);
   uint32_t rf_count = 0;
   uint32_t dev_count = 0;
   const int present = CheckIfBackup(fd, &rf_count, &dev_count, rf_out, dev_out);
@@ -62,8 +65,8 @@ int CheckFlatBackup(int fd, uint32_t *rf_out, uint32_t *dev_out) {
     NV_LOGD("%s: cnv_check_rf:  real nv backup item num is = %d \n\n", kName, static_cast<int>(total));
   }
 
-  const uint16_t checksum = crc_nv_content(fd, rf_count, dev_count);
-  if (checksum == 0) {
+  uint16_t checksum = 0;
+  if (nv_flat_content_crc(fd, rf_count, dev_count, &checksum) != 0) {
     // Without a checksum the backup cannot be vouched for: report the read
     // failure rather than anything that reads as intact.
     NV_LOGE("%s: CRC check nv backup content failed!\n\n", kName);
@@ -81,7 +84,7 @@ int CheckFlatBackup(int fd, uint32_t *rf_out, uint32_t *dev_out) {
     NV_LOGD("%s: haven't write MODEM_RF_BKP crc value!\n\n", kName);
     uint8_t word[4];
     nvio::StoreLe32(word, checksum);
-    if (nv_flat_write(fd, MODEM_RF_BKP_CRC_OFFSET, word, sizeof word, kName) != 0) {
+    if (nv_flat_write(fd, MODEM_RF_BKP_CRC_OFFSET, word, sizeof word, kName) != 0 || !update.Commit()) {
       NV_LOGE("%s: read_raw_to_nv rf nv crc checksum value failed!\n\n", kName);
       return kRawFailed;
     }

@@ -128,9 +128,14 @@ bool Handset::ModemRunning() {
 }
 
 ProgramResult Handset::Run(const std::vector<std::string> &argv, int timeout_s) {
+  return Run(argv, {}, timeout_s);
+}
+
+ProgramResult Handset::Run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                           int timeout_s) {
   std::vector<std::string> full{SimPath(), "run", root_, "--"};
   full.insert(full.end(), argv.begin(), argv.end());
-  return RunProgram(full, {}, timeout_s);
+  return RunProgram(full, env, timeout_s);
 }
 
 ProgramResult Handset::Sim(const std::string &command, const std::vector<std::string> &args) {

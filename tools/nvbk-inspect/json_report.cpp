@@ -3,9 +3,7 @@
 #include "report.h"
 
 namespace nvbk_inspect {
-namespace {
 
-// A JSON string literal of `bytes`; control and non-ASCII bytes as \u00NN.
 std::string JsonString(const std::string &bytes) {
   std::string s = "\"";
   for (char c : bytes) {
@@ -23,6 +21,8 @@ std::string JsonString(const std::string &bytes) {
   }
   return s + "\"";
 }
+
+namespace {
 
 std::string Hex(const uint8_t *bytes, size_t n) {
   std::string s;

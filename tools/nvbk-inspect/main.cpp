@@ -1,12 +1,15 @@
-// nvbk-inspect FILE [--json] [--records]: looks at a backup partition image or
-// a dump file without a handset. Exit status 0 for a valid container, 1 for
-// one that fails its CRC or whose header is not sane, 2 for a file that
-// cannot be read (or a wrong command line).
+// nvbk-inspect FILE [--json] [--records]: looks at a backup partition image, a
+// dump file or a rollback journal without a handset. Exit status 0 for a
+// valid container or a journal that would be rolled back, 1 for a container
+// that fails its CRC or whose header is not sane or a journal that would be
+// discarded, 2 for a file that cannot be read (or a wrong command line).
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "report.h"
+#include "store/nv_journal.h"
 
 namespace {
 
@@ -18,9 +21,24 @@ int Usage() {
   std::fprintf(stderr,
                "usage: nvbk-inspect FILE [--json] [--records]\n"
                "  Prints the header, CRC verdict and record count of a backup partition\n"
-               "  image or NV dump file; --records adds one line per record.\n"
-               "  Exit status: 0 valid, 1 CRC or header bad, 2 file unreadable.\n");
+               "  image or NV dump file; --records adds one line per record. Of a rollback\n"
+               "  journal (/persist/<label>-journal): its partition, ranges and checksum verdict.\n"
+               "  Exit status: 0 valid, 1 CRC, header or journal bad, 2 file unreadable.\n");
   return kUnreadable;
+}
+
+// A journal is told by its magic; it is read whole, up to the largest size a
+// journal can have.
+bool ReadJournal(const char *path, std::string *bytes) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[NV_JOURNAL_MAGIC_LEN] = {};
+  if (!in.read(magic, sizeof magic) || std::memcmp(magic, NV_JOURNAL_MAGIC, sizeof magic) != 0) return false;
+  const size_t limit = nv_journal_size(NV_JOURNAL_MAX_RANGES, NV_JOURNAL_MAX_SAVED);
+  in.seekg(0);
+  bytes->resize(limit + 1);
+  in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  bytes->resize(static_cast<size_t>(in.gcount()));
+  return true;
 }
 
 }  // namespace
@@ -44,6 +62,9 @@ int main(int argc, char **argv) {
     }
   }
   if (path == nullptr) return Usage();
+
+  if (std::string journal; ReadJournal(path, &journal))
+    return nvbk_inspect::PrintJournalReport(stdout, path, journal, json) ? kValid : kInvalid;
 
   nvbk_inspect::Inspection ins;
   std::string error;

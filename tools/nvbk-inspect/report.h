@@ -19,6 +19,14 @@ bool PrintJsonReport(FILE *out, const Inspection &ins, bool with_records, std::s
 // The JSON object printed for a file that cannot be read at all.
 void PrintJsonError(FILE *out, const std::string &path, const std::string &error);
 
+// A JSON string literal of `bytes`; control and non-ASCII bytes as \u00NN.
+std::string JsonString(const std::string &bytes);
+
+// A rollback journal (store/nv_journal.h) instead of a container: its
+// partition, ranges and checksum verdict. `bytes` is the whole file. Returns
+// true when the journal would be rolled back (verdict ok).
+bool PrintJournalReport(FILE *out, const std::string &path, const std::string &bytes, bool json);
+
 // How a record's backup byte reads: 0 is a good backup.
 inline const char *BackupWord(uint8_t backup) { return backup == 0 ? "yes" : "no"; }
 

@@ -56,6 +56,9 @@ class Handset {
   // is started for it unless already running; PATH holds the build's
   // programs and the handset's /system/bin.
   ProgramResult Run(const std::vector<std::string> &argv, int timeout_s = 120);
+  // The same with `env` ("NAME=VALUE") added to the environment.
+  ProgramResult Run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                    int timeout_s = 120);
   // Runs `qiro-sim COMMAND ROOT ARGS...`.
   ProgramResult Sim(const std::string &command, const std::vector<std::string> &args = {});
 

@@ -1,0 +1,273 @@
+// Crash points of every operation that writes a backup partition.
+//
+// Each case runs its operation once undisturbed under the power-cut library
+// (power_cut.c), which numbers every write and sync that reaches a partition
+// node or the journal directory and keeps the partitions as they were
+// between two updates. Then, from the same starting bytes, it runs the
+// operation again once per crash point: killed before each event, killed
+// with half or all of each write done, and a power cut before each event
+// (unsynced writes lost, journals not yet in a synced directory gone). After
+// every crash it starts nvbkd again and checks that each partition holds
+// bytes that it held before the operation, between two of its updates or
+// after it; that a container passes its CRC; that no journal is left; and
+// that the next forced backup returns 0.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qiro/testing/handset.h"
+#include "store/crc.h"
+#include "store/nv_flat_layout.h"
+#include "store/nv_fd_io.h"
+#include "store/nv_types.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qiro::testing::Handset;
+
+constexpr char kDyn[] = "/dev/block/mmcblk0p6";
+constexpr char kSta[] = "/dev/block/mmcblk0p8";
+const std::vector<std::string> kBackupDynamic{"nvbkd", "diag", "/qiro_cmd/backup_all"};
+constexpr char kEngCmd[] = "persist.sys.qiro.nvbkp.engcmd";
+
+struct Event {
+  long number = 0;
+  bool write = false;
+};
+
+bool PassesCrc(const std::string &bytes) {
+  return bytes.size() >= 2 && crc_16_step_block(0, reinterpret_cast<const uint8_t *>(bytes.data()),
+                                                bytes.size()) == PARTITION_CRC_OK;
+}
+
+// Regenerates the container CRC of a partition image.
+void Reseal(std::string &bytes) {
+  const uint16_t crc =
+      crc_16_step_block(0, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size() - 2);
+  bytes[bytes.size() - 2] = static_cast<char>(crc >> 8);
+  bytes[bytes.size() - 1] = static_cast<char>(crc & 0xFF);
+}
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CrashCampaign : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(phone_.ok());
+    ASSERT_TRUE(phone_.StartModem());
+    work_ = phone_.root() + "/cut";
+    fs::create_directories(work_ + "/states");
+  }
+
+  // Changes a container header and reseals the CRC.
+  void EditHeader(const char *node, const std::function<void(nv_partition_header &)> &edit) {
+    std::string bytes = phone_.ReadFile(node);
+    ASSERT_GT(bytes.size(), sizeof(nv_partition_header));
+    nv_partition_header h;
+    memcpy(&h, bytes.data(), sizeof h);
+    edit(h);
+    memcpy(bytes.data(), &h, sizeof h);
+    Reseal(bytes);
+    ASSERT_TRUE(phone_.WriteFile(node, bytes));
+  }
+
+  qiro::testing::ProgramResult Run(const std::vector<std::string> &argv, std::vector<std::string> env = {}) {
+    if (!env.empty()) {
+      const char *asan = getenv("ASAN_OPTIONS");
+      env.push_back("LD_PRELOAD=" NV_POWER_CUT_LIB);
+      // The preloaded library comes before the sanitizer runtime.
+      env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    }
+    return phone_.Run(argv, env);
+  }
+
+  void PutBack(const std::map<std::string, std::string> &nodes) {
+    for (const auto &[node, bytes] : nodes) ASSERT_TRUE(phone_.WriteFile(node, bytes));
+    for (const auto &e : fs::directory_iterator(phone_.Path("/persist")))
+      if (e.path().filename().string().find("-journal") != std::string::npos) fs::remove(e.path());
+  }
+
+  // The campaign over `op`. `nodes` are the partitions it may change,
+  // `containers` whether they hold a container (CRC checked, forced backup
+  // run), `backups` the forced backups to run after each crash, each as
+  // {engineering command or "", argv}.
+  void Campaign(const std::vector<std::string> &op, int expected_status, const std::vector<std::string> &nodes,
+                bool containers, const std::vector<std::pair<std::string, std::vector<std::string>>> &backups) {
+    const auto started = std::chrono::steady_clock::now();
+    std::map<std::string, std::string> before;
+    for (const std::string &node : nodes) before[node] = phone_.ReadFile(node);
+    const bool eng = op.size() > 1 && op[1] == "eng";
+    const std::string op_cmd = eng ? phone_.GetProp(kEngCmd) : "";
+
+    // The undisturbed run: events, and the states between updates.
+    const std::string trace = work_ + "/trace";
+    auto run = Run(op, {"QIRO_CUT_TRACE=" + trace, "QIRO_CUT_STATES=" + work_ + "/states"});
+    ASSERT_EQ(run.status, expected_status) << run.output;
+    std::map<std::string, std::set<std::string>> valid;
+    for (const std::string &node : nodes) {
+      valid[node] = {before[node], phone_.ReadFile(node)};
+      const std::string name = fs::path(node).filename().string();
+      for (const auto &e : fs::directory_iterator(work_ + "/states")) {
+        const std::string file = e.path().filename().string();
+        if (file.size() > name.size() && file.compare(file.size() - name.size(), name.size(), name) == 0 &&
+            file[file.size() - name.size() - 1] == '-')
+          valid[node].insert(Slurp(e.path().string()));
+      }
+    }
+    std::vector<Event> events;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      Event e;
+      std::string kind;
+      fields >> e.number >> kind;
+      e.write = kind == "write";
+      events.push_back(e);
+    }
+    ASSERT_FALSE(events.empty()) << "the operation wrote nothing: " << run.output;
+
+    int points = 0;
+    for (const Event &e : events) {
+      const std::vector<std::string> modes =
+          e.write ? std::vector<std::string>{"none", "prefix", "all", "power"} : std::vector<std::string>{"none", "power"};
+      for (const std::string &mode : modes) {
+        SCOPED_TRACE("event " + std::to_string(e.number) + " (" + (e.write ? "write" : "sync") + "), cut " + mode);
+        PutBack(before);
+        if (eng) {
+          ASSERT_TRUE(phone_.SetProp(kEngCmd, op_cmd));
+        }
+        Run(op, {"QIRO_CUT_AT=" + std::to_string(e.number), "QIRO_CUT_MODE=" + mode});
+        ++points;
+
+        // Any other start mode only recovers and checks the headers.
+        auto again = Run({"nvbkd", "start"});
+        EXPECT_EQ(again.status, 1) << again.output;
+        for (const std::string &node : nodes) {
+          const std::string now = phone_.ReadFile(node);
+          EXPECT_TRUE(valid[node].count(now) == 1) << node << " holds bytes of no state of the operation";
+          if (containers) {
+            EXPECT_TRUE(PassesCrc(now)) << node << " fails its CRC";
+          }
+        }
+        for (const auto &j : fs::directory_iterator(phone_.Path("/persist")))
+          EXPECT_EQ(j.path().filename().string().find("-journal"), std::string::npos) << j.path();
+        for (const auto &[cmd, argv] : backups) {
+          if (!cmd.empty()) {
+            ASSERT_TRUE(phone_.SetProp(kEngCmd, cmd));
+          }
+          auto backup = Run(argv);
+          EXPECT_EQ(backup.status, 0) << backup.output;
+        }
+        if (HasFailure()) return;
+      }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("[ campaign ] %zu events, %d crash points, %.1f s\n", events.size(), points, seconds);
+    RecordProperty("crash_points", points);
+  }
+
+  // Forced backups that follow a crash.
+  std::pair<std::string, std::vector<std::string>> DynamicBackup() { return {"", kBackupDynamic}; }
+  std::pair<std::string, std::vector<std::string>> StaticBackup() { return {"10", {"nvbkd", "eng"}}; }
+
+  Handset phone_;
+  std::string work_;
+};
+
+TEST_F(CrashCampaign, ForcedDynamicBackup) {
+  Campaign(kBackupDynamic, 0, {kDyn}, true, {DynamicBackup()});
+}
+
+TEST_F(CrashCampaign, UnforcedDynamicBackupOfAnEmptyPartition) {
+  EditHeader(kDyn, [](nv_partition_header &h) { h.version = NV_VERSION_INVALID; });
+  ASSERT_TRUE(phone_.SetProp(kEngCmd, "4"));
+  Campaign({"nvbkd", "eng"}, 0, {kDyn}, true, {DynamicBackup()});
+}
+
+TEST_F(CrashCampaign, ForcedStaticBackup) {
+  ASSERT_TRUE(phone_.SetProp(kEngCmd, "10"));
+  Campaign({"nvbkd", "eng"}, 0, {kSta}, true, {StaticBackup()});
+}
+
+TEST_F(CrashCampaign, SetRestoreFlag) {
+  Campaign({"nvbkd", "diag", "/qiro_cmd/restore"}, 0, {kDyn}, true, {DynamicBackup()});
+}
+
+TEST_F(CrashCampaign, SetStaticRestoreFlag) {
+  ASSERT_TRUE(phone_.SetProp(kEngCmd, "8"));
+  Campaign({"nvbkd", "eng"}, 0, {kSta}, true, {StaticBackup()});
+}
+
+// A boot that restores both partitions under their masks and backs up
+// neither: the restore's header and counter updates.
+TEST_F(CrashCampaign, BootRestore) {
+  for (const char *node : {kDyn, kSta})
+    EditHeader(node, [](nv_partition_header &h) {
+      h.force_restore = 0xFF;
+      h.force_backup = 0;
+    });
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "3"));
+  Campaign({"nvbkd", "boot"}, 0, {kDyn, kSta}, true, {DynamicBackup(), StaticBackup()});
+}
+
+// The whole boot run: restore both partitions, then back both up.
+TEST_F(CrashCampaign, BootRestoreAndBackup) {
+  for (const char *node : {kDyn, kSta})
+    EditHeader(node, [](nv_partition_header &h) {
+      h.force_restore = 0xFF;
+      h.force_backup = 1;
+    });
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "1"));
+  Campaign({"nvbkd", "boot"}, 0, {kDyn, kSta}, true, {DynamicBackup(), StaticBackup()});
+}
+
+// The flat-layout writes of the library into the free space of the dynamic
+// container: each changes a word or record and the CRC together.
+TEST_F(CrashCampaign, LibraryWritesIntoTheContainer) {
+  const std::string at = std::to_string(NV_FLAT_DEV_RECORDS_OFFSET + 100 * NV_FLAT_RECORD_SIZE);
+  for (const std::vector<std::string> &op :
+       {std::vector<std::string>{"nv-lib-op", "single_nv_bak", "550", at},
+        std::vector<std::string>{"nv-lib-op", "staticnv_restore_times"},
+        std::vector<std::string>{"nv-lib-op", "rfnv_restore_times"},
+        std::vector<std::string>{"nv-lib-op", "write_bkp_crc", "0", "2"}}) {
+    SCOPED_TRACE(op[1]);
+    Campaign(op, 0, {kDyn}, true, {DynamicBackup()});
+    if (HasFailure()) return;
+  }
+}
+
+// The RF self check records its checksum in a partition in the flat layout,
+// which holds no container: no CRC, and no backup to run after it.
+TEST_F(CrashCampaign, RfSelfCheckOnTheFlatLayout) {
+  std::string bytes(phone_.ReadFile(kDyn).size(), '\xFF');
+  auto word = [&bytes](uint32_t offset, uint32_t value) { nvio::StoreLe32(bytes.data() + offset, value); };
+  word(NV_FLAT_RF_COUNT_OFFSET, 2);
+  word(NV_FLAT_DEV_COUNT_OFFSET, 2);
+  for (uint32_t i = 0; i < 2; ++i) {
+    word(NV_FLAT_RF_RECORDS_OFFSET + i * NV_FLAT_RECORD_SIZE, 100 + i);
+    word(NV_FLAT_DEV_RECORDS_OFFSET + i * NV_FLAT_RECORD_SIZE, 200 + i);
+  }
+  ASSERT_TRUE(phone_.WriteFile(kDyn, bytes));
+  Campaign({"nv-lib-op", "nv_check_rf_self"}, 0, {kDyn}, false, {});
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Reading a rollback journal from raw bytes (the format is in nv_journal.h).
+#include "store/nv_journal.h"
+
+#include <cstring>
+
+#include "store/crc.h"
+#include "store/nv_fd_io.h"
+
+extern "C" {
+
+size_t nv_journal_size(uint32_t count, uint64_t saved_bytes) {
+  return NV_JOURNAL_HEAD_SIZE + static_cast<size_t>(count) * NV_JOURNAL_RANGE_SIZE +
+         static_cast<size_t>(saved_bytes) + NV_JOURNAL_CHECKSUM_SIZE;
+}
+
+int nv_journal_parse(const uint8_t *data, size_t size, nv_journal_view *out) {
+  if (out == nullptr) return NV_JOURNAL_TORN;
+  memset(out, 0, sizeof *out);
+  if (data == nullptr || size < NV_JOURNAL_HEAD_SIZE + NV_JOURNAL_CHECKSUM_SIZE ||
+      memcmp(data, NV_JOURNAL_MAGIC, NV_JOURNAL_MAGIC_LEN) != 0) {
+    return NV_JOURNAL_TORN;
+  }
+  memcpy(out->label, data + NV_JOURNAL_MAGIC_LEN, NV_JOURNAL_LABEL_LEN);
+  out->label[NV_JOURNAL_LABEL_LEN] = '\0';
+  out->partition_bytes = nvio::LoadLe32(data + 40);
+  const uint32_t count = nvio::LoadLe32(data + 44);
+  if (count == 0 || count > NV_JOURNAL_MAX_RANGES) return NV_JOURNAL_BAD_RANGES;
+  const size_t table_end = NV_JOURNAL_HEAD_SIZE + static_cast<size_t>(count) * NV_JOURNAL_RANGE_SIZE;
+  if (size < table_end + NV_JOURNAL_CHECKSUM_SIZE) return NV_JOURNAL_TORN;
+
+  uint64_t saved = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t *entry = data + NV_JOURNAL_HEAD_SIZE + static_cast<size_t>(i) * NV_JOURNAL_RANGE_SIZE;
+    const nv_journal_range r{nvio::LoadLe32(entry), nvio::LoadLe32(entry + 4)};
+    if (r.length == 0 || static_cast<uint64_t>(r.offset) + r.length > out->partition_bytes)
+      return NV_JOURNAL_BAD_RANGES;
+    out->ranges[i] = r;
+    saved += r.length;
+  }
+  out->count = count;
+  if (saved > NV_JOURNAL_MAX_SAVED) return NV_JOURNAL_BAD_RANGES;
+  if (size != nv_journal_size(count, saved)) return NV_JOURNAL_TORN;
+
+  const uint8_t *at = data + table_end;
+  for (uint32_t i = 0; i < count; ++i) {
+    out->saved[i] = at;
+    at += out->ranges[i].length;
+  }
+  const size_t covered = size - NV_JOURNAL_CHECKSUM_SIZE;
+  out->checksum_stored = nvio::LoadLe32(data + covered);
+  out->checksum_computed = crc_32_step_block(0, data, covered);
+  return out->checksum_stored == out->checksum_computed ? NV_JOURNAL_OK : NV_JOURNAL_BAD_CHECKSUM;
+}
+
+size_t nv_journal_layout(uint8_t *out, const char *label, uint32_t partition_bytes,
+                         const nv_journal_range *ranges, uint32_t count) {
+  memcpy(out, NV_JOURNAL_MAGIC, NV_JOURNAL_MAGIC_LEN);
+  memset(out + NV_JOURNAL_MAGIC_LEN, 0, NV_JOURNAL_LABEL_LEN);
+  memcpy(out + NV_JOURNAL_MAGIC_LEN, label, strnlen(label, NV_JOURNAL_LABEL_LEN));
+  nvio::StoreLe32(out + 40, partition_bytes);
+  nvio::StoreLe32(out + 44, count);
+  uint8_t *entry = out + NV_JOURNAL_HEAD_SIZE;
+  for (uint32_t i = 0; i < count; ++i, entry += NV_JOURNAL_RANGE_SIZE) {
+    nvio::StoreLe32(entry, ranges[i].offset);
+    nvio::StoreLe32(entry + 4, ranges[i].length);
+  }
+  return static_cast<size_t>(entry - out);
+}
+
+void nv_journal_seal(uint8_t *journal, size_t size) {
+  const size_t covered = size - NV_JOURNAL_CHECKSUM_SIZE;
+  nvio::StoreLe32(journal + covered, crc_32_step_block(0, journal, covered));
+}
+
+const char *nv_journal_verdict_name(int verdict) {
+  switch (verdict) {
+    case NV_JOURNAL_OK: return "ok";
+    case NV_JOURNAL_TORN: return "torn";
+    case NV_JOURNAL_BAD_RANGES: return "bad ranges";
+    case NV_JOURNAL_BAD_CHECKSUM: return "bad checksum";
+    default: return "unknown";
+  }
+}
+
+}  // extern "C"

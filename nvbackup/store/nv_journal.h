@@ -1,0 +1,92 @@
+/* The rollback journal of a backup partition: the bytes that an update is
+ * about to overwrite, saved before its first write so that an update cut
+ * short by a crash can be undone. This file is the one description of the
+ * journal file; the update seam (partition_update.h) writes and replays it,
+ * nvbk-inspect prints it.
+ *
+ * One journal per partition, at "/persist/<label>-journal". All integers
+ * little-endian:
+ *
+ *   offset  width      content
+ *   0       8          magic "NVBKJRN1"
+ *   8       32         partition label, NUL-padded ("QIRO_DYC_NVBK", ...)
+ *   40      4          partition length in bytes when the journal was made
+ *   44      4          range count n, 1 to NV_JOURNAL_MAX_RANGES
+ *   48      8 x n      ranges: u32 offset, u32 length (length at least 1)
+ *   48+8n   sum(len)   the saved bytes of every range, in range order
+ *   end-4   4          CRC-32 (crc_32_step_block, seed 0) of all bytes before it
+ *
+ * A journal is only trusted when its size is exactly what its ranges make,
+ * every range lies inside the partition and the checksum matches; anything
+ * else is a journal that was torn while it was being written, before the
+ * partition was touched. */
+#ifndef NVBACKUP_STORE_NV_JOURNAL_H
+#define NVBACKUP_STORE_NV_JOURNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define NV_JOURNAL_MAGIC "NVBKJRN1"
+#define NV_JOURNAL_MAGIC_LEN 8
+#define NV_JOURNAL_LABEL_LEN 32
+#define NV_JOURNAL_HEAD_SIZE 48
+#define NV_JOURNAL_RANGE_SIZE 8
+#define NV_JOURNAL_CHECKSUM_SIZE 4
+#define NV_JOURNAL_MAX_RANGES 8
+/* The longest journal a reader accepts: every byte of a 4 GiB partition
+ * cannot be saved, and no update saves more than its header, records and CRC. */
+#define NV_JOURNAL_MAX_SAVED (64u * 1024u * 1024u)
+#define NV_JOURNAL_SUFFIX "-journal"
+
+typedef struct {
+  uint32_t offset;
+  uint32_t length;
+} nv_journal_range;
+
+/* A journal as read from raw bytes. `saved[i]` points into the buffer that
+ * was parsed and holds `ranges[i].length` bytes. */
+typedef struct {
+  char label[NV_JOURNAL_LABEL_LEN + 1];
+  uint32_t partition_bytes;
+  uint32_t count;
+  nv_journal_range ranges[NV_JOURNAL_MAX_RANGES];
+  const uint8_t *saved[NV_JOURNAL_MAX_RANGES];
+  uint32_t checksum_stored;
+  uint32_t checksum_computed;
+} nv_journal_view;
+
+/* Verdicts of nv_journal_parse. */
+enum {
+  NV_JOURNAL_OK = 0,
+  NV_JOURNAL_TORN = 1,         /* too short, wrong magic, or size not what the ranges make */
+  NV_JOURNAL_BAD_RANGES = 2,   /* a count or range outside the limits or the partition */
+  NV_JOURNAL_BAD_CHECKSUM = 3, /* complete, but the checksum does not match */
+};
+
+/* Reads a journal from `size` raw bytes. Never reads outside them and trusts
+ * no length in them. Fills `out` as far as the bytes allow (label, ranges and
+ * checksums are valid from NV_JOURNAL_BAD_CHECKSUM on) and returns a verdict. */
+int nv_journal_parse(const uint8_t *data, size_t size, nv_journal_view *out);
+
+/* The journal's size for `count` ranges saving `saved_bytes` bytes in all. */
+size_t nv_journal_size(uint32_t count, uint64_t saved_bytes);
+
+/* Writing a journal: nv_journal_layout fills the head and range table of a
+ * journal buffer of nv_journal_size bytes and returns where the saved bytes
+ * begin; once they are in place, nv_journal_seal stores the checksum. */
+size_t nv_journal_layout(uint8_t *out, const char *label, uint32_t partition_bytes,
+                         const nv_journal_range *ranges, uint32_t count);
+void nv_journal_seal(uint8_t *journal, size_t size);
+
+/* Text of a verdict: "ok", "torn", "bad ranges", "bad checksum". */
+const char *nv_journal_verdict_name(int verdict);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
