@@ -90,14 +90,22 @@ class CrashCampaign : public ::testing::Test {
     ASSERT_TRUE(phone_.WriteFile(node, bytes));
   }
 
+  // Every run has the power-cut library: it cuts where `env` says, and
+  // spares the disk the syncs and the programs their fixed waits.
   qiro::testing::ProgramResult Run(const std::vector<std::string> &argv, std::vector<std::string> env = {}) {
-    if (!env.empty()) {
-      const char *asan = getenv("ASAN_OPTIONS");
-      env.push_back("LD_PRELOAD=" NV_POWER_CUT_LIB);
-      // The preloaded library comes before the sanitizer runtime.
-      env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
-    }
+    const char *asan = getenv("ASAN_OPTIONS");
+    env.push_back("LD_PRELOAD=" NV_POWER_CUT_LIB);
+    env.push_back("QIRO_CUT_FAST=1");
+    // The preloaded library comes before the sanitizer runtime.
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
     return phone_.Run(argv, env);
+  }
+
+  // The engineering command for the next `nvbkd eng`, set only when it changes.
+  void SetEngCommand(const std::string &cmd) {
+    if (cmd == eng_cmd_) return;
+    ASSERT_TRUE(phone_.SetProp(kEngCmd, cmd));
+    eng_cmd_ = cmd;
   }
 
   void PutBack(const std::map<std::string, std::string> &nodes) {
@@ -109,14 +117,17 @@ class CrashCampaign : public ::testing::Test {
   // The campaign over `op`. `nodes` are the partitions it may change,
   // `containers` whether they hold a container (CRC checked, forced backup
   // run), `backups` the forced backups to run after each crash, each as
-  // {engineering command or "", argv}.
+  // {engineering command or "", argv}. A long campaign is split over CTest
+  // cases that run side by side: this one takes every `share.second`-th
+  // event from the `share.first`-th on.
   void Campaign(const std::vector<std::string> &op, int expected_status, const std::vector<std::string> &nodes,
-                bool containers, const std::vector<std::pair<std::string, std::vector<std::string>>> &backups) {
+                bool containers, const std::vector<std::pair<std::string, std::vector<std::string>>> &backups,
+                std::pair<size_t, size_t> share = {0, 1}) {
     const auto started = std::chrono::steady_clock::now();
     std::map<std::string, std::string> before;
     for (const std::string &node : nodes) before[node] = phone_.ReadFile(node);
     const bool eng = op.size() > 1 && op[1] == "eng";
-    const std::string op_cmd = eng ? phone_.GetProp(kEngCmd) : "";
+    const std::string op_cmd = eng_cmd_;
 
     // The undisturbed run: events, and the states between updates.
     const std::string trace = work_ + "/trace";
@@ -146,15 +157,14 @@ class CrashCampaign : public ::testing::Test {
     ASSERT_FALSE(events.empty()) << "the operation wrote nothing: " << run.output;
 
     int points = 0;
-    for (const Event &e : events) {
+    for (size_t i = share.first; i < events.size(); i += share.second) {
+      const Event &e = events[i];
       const std::vector<std::string> modes =
           e.write ? std::vector<std::string>{"none", "prefix", "all", "power"} : std::vector<std::string>{"none", "power"};
       for (const std::string &mode : modes) {
         SCOPED_TRACE("event " + std::to_string(e.number) + " (" + (e.write ? "write" : "sync") + "), cut " + mode);
         PutBack(before);
-        if (eng) {
-          ASSERT_TRUE(phone_.SetProp(kEngCmd, op_cmd));
-        }
+        if (eng) SetEngCommand(op_cmd);
         Run(op, {"QIRO_CUT_AT=" + std::to_string(e.number), "QIRO_CUT_MODE=" + mode});
         ++points;
 
@@ -171,9 +181,7 @@ class CrashCampaign : public ::testing::Test {
         for (const auto &j : fs::directory_iterator(phone_.Path("/persist")))
           EXPECT_EQ(j.path().filename().string().find("-journal"), std::string::npos) << j.path();
         for (const auto &[cmd, argv] : backups) {
-          if (!cmd.empty()) {
-            ASSERT_TRUE(phone_.SetProp(kEngCmd, cmd));
-          }
+          if (!cmd.empty()) SetEngCommand(cmd);
           auto backup = Run(argv);
           EXPECT_EQ(backup.status, 0) << backup.output;
         }
@@ -191,6 +199,7 @@ class CrashCampaign : public ::testing::Test {
 
   Handset phone_;
   std::string work_;
+  std::string eng_cmd_;
 };
 
 TEST_F(CrashCampaign, ForcedDynamicBackup) {
@@ -199,12 +208,12 @@ TEST_F(CrashCampaign, ForcedDynamicBackup) {
 
 TEST_F(CrashCampaign, UnforcedDynamicBackupOfAnEmptyPartition) {
   EditHeader(kDyn, [](nv_partition_header &h) { h.version = NV_VERSION_INVALID; });
-  ASSERT_TRUE(phone_.SetProp(kEngCmd, "4"));
+  SetEngCommand("4");
   Campaign({"nvbkd", "eng"}, 0, {kDyn}, true, {DynamicBackup()});
 }
 
 TEST_F(CrashCampaign, ForcedStaticBackup) {
-  ASSERT_TRUE(phone_.SetProp(kEngCmd, "10"));
+  SetEngCommand("10");
   Campaign({"nvbkd", "eng"}, 0, {kSta}, true, {StaticBackup()});
 }
 
@@ -213,7 +222,7 @@ TEST_F(CrashCampaign, SetRestoreFlag) {
 }
 
 TEST_F(CrashCampaign, SetStaticRestoreFlag) {
-  ASSERT_TRUE(phone_.SetProp(kEngCmd, "8"));
+  SetEngCommand("8");
   Campaign({"nvbkd", "eng"}, 0, {kSta}, true, {StaticBackup()});
 }
 
@@ -229,29 +238,63 @@ TEST_F(CrashCampaign, BootRestore) {
   Campaign({"nvbkd", "boot"}, 0, {kDyn, kSta}, true, {DynamicBackup(), StaticBackup()});
 }
 
-// The whole boot run: restore both partitions, then back both up.
-TEST_F(CrashCampaign, BootRestoreAndBackup) {
+// The whole boot run: restore both partitions, then back both up. Its crash
+// points are shared by three cases.
+class BootCrashCampaign : public CrashCampaign, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(BootCrashCampaign, RestoreAndBackup) {
   for (const char *node : {kDyn, kSta})
     EditHeader(node, [](nv_partition_header &h) {
       h.force_restore = 0xFF;
       h.force_backup = 1;
     });
   ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "1"));
-  Campaign({"nvbkd", "boot"}, 0, {kDyn, kSta}, true, {DynamicBackup(), StaticBackup()});
+  Campaign({"nvbkd", "boot"}, 0, {kDyn, kSta}, true, {DynamicBackup(), StaticBackup()}, {GetParam(), 3});
 }
+
+INSTANTIATE_TEST_SUITE_P(Share, BootCrashCampaign, ::testing::Values(0, 1, 2));
 
 // The flat-layout writes of the library into the free space of the dynamic
 // container: each changes a word or record and the CRC together.
-TEST_F(CrashCampaign, LibraryWritesIntoTheContainer) {
+TEST_F(CrashCampaign, SingleItemBackupIntoTheContainer) {
   const std::string at = std::to_string(NV_FLAT_DEV_RECORDS_OFFSET + 100 * NV_FLAT_RECORD_SIZE);
-  for (const std::vector<std::string> &op :
-       {std::vector<std::string>{"nv-lib-op", "single_nv_bak", "550", at},
-        std::vector<std::string>{"nv-lib-op", "staticnv_restore_times"},
-        std::vector<std::string>{"nv-lib-op", "rfnv_restore_times"},
-        std::vector<std::string>{"nv-lib-op", "write_bkp_crc", "0", "2"}}) {
-    SCOPED_TRACE(op[1]);
-    Campaign(op, 0, {kDyn}, true, {DynamicBackup()});
-    if (HasFailure()) return;
+  Campaign({"nv-lib-op", "single_nv_bak", "550", at}, 0, {kDyn}, true, {DynamicBackup()});
+}
+
+TEST_F(CrashCampaign, StaticRestoreCounter) {
+  Campaign({"nv-lib-op", "staticnv_restore_times"}, 0, {kDyn}, true, {DynamicBackup()});
+}
+
+TEST_F(CrashCampaign, RfRestoreCounter) {
+  Campaign({"nv-lib-op", "rfnv_restore_times"}, 0, {kDyn}, true, {DynamicBackup()});
+}
+
+TEST_F(CrashCampaign, FlatChecksumWord) {
+  Campaign({"nv-lib-op", "write_bkp_crc", "0", "2"}, 0, {kDyn}, true, {DynamicBackup()});
+}
+
+// An I/O error at any write or sync of a forced backup: the partition is put
+// back at once (only a failed sync of the journal's deletion leaves the new
+// bytes, which are then complete), the backup reports a failure code, no
+// journal stays, and the next backup succeeds.
+TEST_F(CrashCampaign, WriteErrorsRollBackAtOnce) {
+  const std::string before = phone_.ReadFile(kDyn);
+  const std::string trace = work_ + "/trace";
+  ASSERT_EQ(Run(kBackupDynamic, {"QIRO_CUT_TRACE=" + trace}).status, 0);
+  const std::string after = phone_.ReadFile(kDyn);
+  long events = 0;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) ++events;
+  ASSERT_GT(events, 0);
+  for (long n = 1; n <= events; ++n) {
+    SCOPED_TRACE("I/O error at event " + std::to_string(n));
+    PutBack({{kDyn, before}});
+    auto run = Run(kBackupDynamic, {"QIRO_CUT_AT=" + std::to_string(n), "QIRO_CUT_MODE=eio"});
+    EXPECT_TRUE(run.status == 41 || run.status == 42 || run.status == 44) << run.status << run.output;
+    const std::string now = phone_.ReadFile(kDyn);
+    EXPECT_TRUE(now == before || (n == events && now == after));
+    EXPECT_FALSE(fs::exists(phone_.Path("/persist/QIRO_DYC_NVBK-journal")));
+    EXPECT_EQ(Run(kBackupDynamic).status, 0);
   }
 }
 

@@ -16,6 +16,9 @@
  *                         eio     event N fails with EIO, the process goes on
  *   QIRO_CUT_STATES=DIR   at every first write of a journal, copy the partition
  *                         nodes to DIR/<n>-<node>: the states between updates
+ *   QIRO_CUT_FAST=1       sleeps return at once (the 500 ms modem file-system
+ *                         flush waits, the handshake's retry waits), and syncs
+ *                         are counted and modelled but not passed to the disk
  *
  * Kills are SIGKILL: no exit handlers, no buffers flushed. */
 #define _GNU_SOURCE
@@ -29,11 +32,14 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef ssize_t (*pwrite_fn)(int, const void *, size_t, off_t);
 typedef ssize_t (*write_fn)(int, const void *, size_t);
 typedef int (*sync_fn)(int);
+typedef int (*nanosleep_fn)(const struct timespec *, struct timespec *);
+typedef int (*clock_nanosleep_fn)(clockid_t, int, const struct timespec *, struct timespec *);
 
 enum { kMaxFiles = 16, kMaxNames = 16 };
 
@@ -58,6 +64,7 @@ static struct {
   char mode[16];
   char trace[512];
   char states[512];
+  int fast;
   long events;
   struct pending files[kMaxFiles];
   char durable[kMaxNames][256]; /* journal names present when /persist was last synced */
@@ -100,6 +107,7 @@ static void init(void) {
   if (trace != NULL) snprintf(g.trace, sizeof g.trace, "%s", trace);
   const char *states = getenv("QIRO_CUT_STATES");
   if (states != NULL) snprintf(g.states, sizeof g.states, "%s", states);
+  g.fast = getenv("QIRO_CUT_FAST") != NULL;
   if (g.root[0] != '\0') list_journals(g.durable, &g.durable_count);
 }
 
@@ -292,13 +300,13 @@ ssize_t write(int fd, const void *buf, size_t count) {
 
 static int sync_event(int fd, sync_fn real) {
   char path[512];
-  if (!tracked(fd, path, sizeof path)) return real(fd);
+  if (!tracked(fd, path, sizeof path)) return g.fast ? 0 : real(fd);
   size_t limit;
   if (before_event("sync", path, 0, 0, &limit)) {
     errno = EIO;
     return -1;
   }
-  const int rc = real(fd);
+  const int rc = g.fast ? 0 : real(fd);
   if (strcmp(path + strlen(g.root), "/persist") == 0) {
     list_journals(g.durable, &g.durable_count);
   } else {
@@ -316,4 +324,20 @@ int fsync(int fd) {
 int fdatasync(int fd) {
   init();
   return sync_event(fd, real_fdatasync);
+}
+
+int nanosleep(const struct timespec *req, struct timespec *rem) {
+  init();
+  if (g.fast) return 0;
+  static nanosleep_fn real;
+  if (real == NULL) real = (nanosleep_fn)dlsym(RTLD_NEXT, "nanosleep");
+  return real(req, rem);
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req, struct timespec *rem) {
+  init();
+  if (g.fast) return 0;
+  static clock_nanosleep_fn real;
+  if (real == NULL) real = (clock_nanosleep_fn)dlsym(RTLD_NEXT, "clock_nanosleep");
+  return real(clock, flags, req, rem);
 }
