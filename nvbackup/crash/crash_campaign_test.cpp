@@ -193,6 +193,18 @@ class CrashCampaign : public ::testing::Test {
     RecordProperty("crash_points", points);
   }
 
+  // A boot run over both partitions, each with restore mask 0xFF and the
+  // backup request `force_backup`, under the boot switches `forceres`.
+  void BootCampaign(uint8_t force_backup, const char *forceres, std::pair<size_t, size_t> share) {
+    for (const char *node : {kDyn, kSta})
+      EditHeader(node, [force_backup](nv_partition_header &h) {
+        h.force_restore = 0xFF;
+        h.force_backup = force_backup;
+      });
+    ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", forceres));
+    Campaign({"nvbkd", "boot"}, 0, {kDyn, kSta}, true, {DynamicBackup(), StaticBackup()}, share);
+  }
+
   // Forced backups that follow a crash.
   std::pair<std::string, std::vector<std::string>> DynamicBackup() { return {"", kBackupDynamic}; }
   std::pair<std::string, std::vector<std::string>> StaticBackup() { return {"10", {"nvbkd", "eng"}}; }
@@ -229,13 +241,7 @@ TEST_F(CrashCampaign, SetStaticRestoreFlag) {
 // A boot that restores both partitions under their masks and backs up
 // neither: the restore's header and counter updates.
 TEST_F(CrashCampaign, BootRestore) {
-  for (const char *node : {kDyn, kSta})
-    EditHeader(node, [](nv_partition_header &h) {
-      h.force_restore = 0xFF;
-      h.force_backup = 0;
-    });
-  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "3"));
-  Campaign({"nvbkd", "boot"}, 0, {kDyn, kSta}, true, {DynamicBackup(), StaticBackup()});
+  BootCampaign(0, "3", {0, 1});
 }
 
 // The whole boot run: restore both partitions, then back both up. Its crash
@@ -243,13 +249,7 @@ TEST_F(CrashCampaign, BootRestore) {
 class BootCrashCampaign : public CrashCampaign, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(BootCrashCampaign, RestoreAndBackup) {
-  for (const char *node : {kDyn, kSta})
-    EditHeader(node, [](nv_partition_header &h) {
-      h.force_restore = 0xFF;
-      h.force_backup = 1;
-    });
-  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "1"));
-  Campaign({"nvbkd", "boot"}, 0, {kDyn, kSta}, true, {DynamicBackup(), StaticBackup()}, {GetParam(), 3});
+  BootCampaign(1, "1", {GetParam(), 3});
 }
 
 INSTANTIATE_TEST_SUITE_P(Share, BootCrashCampaign, ::testing::Values(0, 1, 2));

@@ -156,15 +156,18 @@ TEST_F(Backup, ModemDyingMidwayLeavesThePartitionByteIdentical) {
   EXPECT_FALSE(phone_->ModemRunning());
 }
 
-TEST_F(Backup, FailedWritesNeverReportSuccessAndLeaveAPartitionThatIsRefused) {
+// A backup whose writes fail reports the failure and leaves the partition as
+// it was: rolled back from its journal, or never touched when the journal
+// itself cannot be written. The next backup then succeeds. (Every write and
+// sync of a backup failing in turn: nvbackup/crash.)
+TEST_F(Backup, FailedWritesNeverReportSuccessAndLeaveThePartitionAsItWas) {
   struct Case {
     rlim_t limit;
     int result;
   };
   const Case cases[] = {
-      {40, 44},                   // inside the header
-      {5000, 42},                 // inside the records
-      {Bytes(kDynamic) - 2, 41},  // at the CRC
+      {40, 44},                   // the journal cannot be written: the header write fails
+      {Bytes(kDynamic) - 2, 41},  // the CRC write fails, after header and records
   };
   for (const Case &c : cases) {
     RestoreFactoryImage(kDynamic);
@@ -172,8 +175,8 @@ TEST_F(Backup, FailedWritesNeverReportSuccessAndLeaveAPartitionThatIsRefused) {
       FileSizeLimit limit(c.limit);
       EXPECT_EQ(nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1), c.result);
     }
-    EXPECT_NE(Image(kDynamic), Factory(kDynamic));
-    EXPECT_EQ(nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1), 70) << "after result " << c.result;
+    EXPECT_EQ(Image(kDynamic), Factory(kDynamic));
+    EXPECT_EQ(nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1), 0) << "after result " << c.result;
   }
 }
 

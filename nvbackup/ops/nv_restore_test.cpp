@@ -202,14 +202,17 @@ TEST_F(Restore, TheHeaderUpdateNeverSealsContentThatFailsItsCrc) {
   EXPECT_EQ(staticnv_restore_emmc(QIRO_DYC_NVBK, 3, 0, 1), 70);
   EXPECT_EQ(Image(kDynamic), before);
 
-  // A header write that fails is not followed by a new CRC.
+  // A header update that cannot be made (here: its journal cannot be
+  // written) leaves the partition as it was, sealed.
   RestoreFactoryImage(kDynamic);
   SetMask(kDynamic, 0xFF);
+  before = Image(kDynamic);
   {
     FileSizeLimit limit(40);
     EXPECT_EQ(staticnv_restore_emmc(QIRO_DYC_NVBK, 3, 0, 1), -1);
   }
-  EXPECT_FALSE(CrcPasses(kDynamic));
+  EXPECT_EQ(Image(kDynamic), before);
+  EXPECT_TRUE(CrcPasses(kDynamic));
 }
 
 TEST_F(Restore, EveryPartitionGetsItsOwnRecordsPayload) {

@@ -44,30 +44,27 @@ std::string JournalPath(const char *label) {
   return qiro_sysroot_path(handset_path.c_str());
 }
 
-bool PwriteAll(int fd, const void *buf, size_t len, uint64_t offset) {
-  const auto *p = static_cast<const uint8_t *>(buf);
+// Moves all `len` bytes with pread or pwrite, continuing after partial
+// transfers.
+template <typename Byte, typename Transfer>
+bool TransferAll(Transfer transfer, int fd, Byte *p, size_t len, uint64_t offset) {
   while (len > 0) {
-    const ssize_t put = pwrite(fd, p, len, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    len -= static_cast<size_t>(put);
-    offset += static_cast<uint64_t>(put);
+    const ssize_t done = transfer(fd, p, len, static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    p += done;
+    len -= static_cast<size_t>(done);
+    offset += static_cast<uint64_t>(done);
   }
   return true;
 }
 
+bool PwriteAll(int fd, const void *buf, size_t len, uint64_t offset) {
+  return TransferAll(pwrite, fd, static_cast<const uint8_t *>(buf), len, offset);
+}
+
 bool PreadAll(int fd, void *buf, size_t len, uint64_t offset) {
-  auto *p = static_cast<uint8_t *>(buf);
-  while (len > 0) {
-    const ssize_t got = pread(fd, p, len, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    len -= static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
+  return TransferAll(pread, fd, static_cast<uint8_t *>(buf), len, offset);
 }
 
 bool SyncDir() {

@@ -10,6 +10,7 @@
 
 #include "qiro/testing/handset.h"
 #include "store/crc.h"
+#include "store/nv_journal.h"
 #include "store/nv_types.h"
 
 namespace {
@@ -138,6 +139,39 @@ TEST_F(InspectTest, DamagedCopiesAreInvalid) {
   EXPECT_EQ(json.status, 1);
   EXPECT_TRUE(Contains(json.output, "\"header_sane\": false,"));
   EXPECT_FALSE(Contains(json.output, "\"records\""));
+}
+
+// A rollback journal as an interrupted update leaves it in /persist: whole,
+// torn, and with a changed byte.
+TEST_F(InspectTest, Journals) {
+  const nv_journal_range ranges[2] = {{0, 68}, {3145726, 2}};
+  std::string journal(nv_journal_size(2, 70), '\0');
+  auto *bytes = reinterpret_cast<uint8_t *>(journal.data());
+  const size_t saved = nv_journal_layout(bytes, QIRO_DYC_NVBK, 3145728, ranges, 2);
+  memset(bytes + saved, 0x5A, 70);
+  nv_journal_seal(bytes, journal.size());
+  ASSERT_TRUE(phone_.WriteFile("/persist/QIRO_DYC_NVBK-journal", journal));
+  const std::string path = phone_.Path("/persist/QIRO_DYC_NVBK-journal");
+
+  Inspected text = Inspect(path);
+  EXPECT_EQ(text.status, 0) << text.output;
+  EXPECT_TRUE(Contains(text.output, "partition: QIRO_DYC_NVBK, 3145728 bytes\nranges: 2, 70 bytes saved\n"
+                                    "  0x00000000 +0x44\n  0x002ffffe +0x2\n")) << text.output;
+  EXPECT_TRUE(Contains(text.output, "verdict: ok")) << text.output;
+  Inspected json = Inspect(path + " --json");
+  EXPECT_EQ(json.status, 0);
+  EXPECT_TRUE(Contains(json.output, "{\"offset\": 3145726, \"length\": 2}")) << json.output;
+  EXPECT_TRUE(Contains(json.output, "\"verdict\": \"ok\"}")) << json.output;
+
+  ASSERT_TRUE(phone_.WriteFile("/persist/QIRO_DYC_NVBK-journal", journal.substr(0, journal.size() - 1)));
+  text = Inspect(path);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_TRUE(Contains(text.output, "verdict: torn")) << text.output;
+  journal[100] ^= 1;
+  ASSERT_TRUE(phone_.WriteFile("/persist/QIRO_DYC_NVBK-journal", journal));
+  text = Inspect(path);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_TRUE(Contains(text.output, "verdict: bad checksum")) << text.output;
 }
 
 TEST_F(InspectTest, UnreadableFiles) {
