@@ -12,6 +12,7 @@
 // after it; that a container passes its CRC; that no journal is left; and
 // that the next forced backup returns 0.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,7 +166,8 @@ class CrashCampaign : public ::testing::Test {
         SCOPED_TRACE("event " + std::to_string(e.number) + " (" + (e.write ? "write" : "sync") + "), cut " + mode);
         PutBack(before);
         if (eng) SetEngCommand(op_cmd);
-        Run(op, {"QIRO_CUT_AT=" + std::to_string(e.number), "QIRO_CUT_MODE=" + mode});
+        auto cut = Run(op, {"QIRO_CUT_AT=" + std::to_string(e.number), "QIRO_CUT_MODE=" + mode});
+        ASSERT_EQ(cut.status, 128 + SIGKILL) << "not cut: " << cut.output;
         ++points;
 
         // Any other start mode only recovers and checks the headers.
