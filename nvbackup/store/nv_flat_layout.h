@@ -10,8 +10,9 @@
  * valid: on a partition whose first 32 bytes name a container, the write is
  * allowed only into the container's free space (after the last record,
  * before the CRC bytes) of a container that passes its CRC, and the CRC is
- * regenerated after it; any other write there is refused. A partition in the
- * flat layout is written as it is. */
+ * regenerated after it, the two as one update of the write seam
+ * (partition_update.h); any other write there is refused. A partition in the
+ * flat layout is written as it is, also through the seam. */
 #ifndef NVBACKUP_STORE_NV_FLAT_LAYOUT_H
 #define NVBACKUP_STORE_NV_FLAT_LAYOUT_H
 
