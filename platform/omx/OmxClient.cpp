@@ -323,6 +323,25 @@ OMX_ERRORTYPE OmxClient::flush(OMX_U32 port) {
   return err;
 }
 
+OMX_ERRORTYPE OmxClient::changeInputFormat(
+    const std::function<void(OMX_PARAM_PORTDEFINITIONTYPE &)> &change) {
+  if (mHandle == nullptr) return OMX_ErrorInvalidState;
+  OMX_ERRORTYPE err = pumpUntil([this] { return mFreeInputs.size() == mBuffers[0].size(); });
+  if (err != OMX_ErrorNone) return err;
+  err = sendAndWait(OMX_CommandPortDisable, 0, [this] { freePort(0); });
+  if (err != OMX_ErrorNone) return err;
+  OMX_PARAM_PORTDEFINITIONTYPE def;
+  err = portDefinition(0, &def);
+  if (err != OMX_ErrorNone) return err;
+  change(def);
+  err = setParameter(OMX_IndexParamPortDefinition, &def);
+  if (err != OMX_ErrorNone) return err;
+  OMX_ERRORTYPE allocErr = OMX_ErrorNone;
+  err = sendAndWait(OMX_CommandPortEnable, 0, [&] { allocErr = allocatePort(0); });
+  mSawEos = false;
+  return allocErr != OMX_ErrorNone ? allocErr : err;
+}
+
 OMX_ERRORTYPE OmxClient::stop() {
   if (mHandle == nullptr) return OMX_ErrorInvalidState;
   OMX_STATETYPE state = OMX_StateInvalid;
@@ -351,6 +370,7 @@ void OmxClient::destroy() {
   OMX_STATETYPE state = OMX_StateInvalid;
   OMX_GetState(mHandle, &state);
   if (state != OMX_StateLoaded) stop();
+  mHandle->ComponentDeInit(mHandle);
   mLoader.destroyComponentInstance(mHandle);
   mHandle = nullptr;
   mBuffers[0].clear();

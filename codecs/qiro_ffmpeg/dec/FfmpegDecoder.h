@@ -71,6 +71,11 @@ class FfmpegDecoder {
   // output not yet handed out.
   void reset();
 
+  // Whether a codec-configuration buffer also carries coded pictures (H.264
+  // slices, MPEG-4 VOPs, MPEG-1/2 pictures after the headers): some clients
+  // send the first picture with the stream's headers in one such buffer.
+  bool configCarriesPictures(const unsigned char *data, int size) const;
+
   bool isOpen() const { return mCodecContext != nullptr; }
   // A picture or samples decoded but not yet handed out for lack of room.
   bool hasPendingOutput() const { return mPicturePending || mPcmOffset < mPcm.size(); }

@@ -50,7 +50,10 @@ int64_t subtractClamped(int64_t a, int64_t b) {
 SoftQiroAudioDecoder::SoftQiroAudioDecoder(const char *name, const OMX_CALLBACKTYPE *callbacks,
                                            OMX_PTR appData, OMX_COMPONENTTYPE **component)
     : SoftQiroDecoder(name, LOG_TAG, callbacks, appData, component) {
-  ALOGE("SoftQiroAudioDecoder constructor name = %s ", name != nullptr ? name : "(null)");
+  // Routine messages are verbose, as the video component's: outside a
+  // handset the platform log falls back to the terminal, where only warnings
+  // and errors belong.
+  ALOGV("SoftQiroAudioDecoder constructor name = %s ", name != nullptr ? name : "(null)");
   initPorts();
 }
 
@@ -93,7 +96,7 @@ void SoftQiroAudioDecoder::initDecodeParam() {
   mCodecContext->bit_rate = mBitrate;
   mCodecContext->block_align = mBlockAlign;
   requestChannels(std::min(mNumChannels, 2));
-  ALOGE("initDecodeParam mSamplingRate:%d,mNumChannels:%d", mSamplingRate, mNumChannels);
+  ALOGV("initDecodeParam mSamplingRate:%d,mNumChannels:%d", mSamplingRate, mNumChannels);
 }
 
 // --- parameters -------------------------------------------------------------
@@ -105,7 +108,8 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalGetParameter(OMX_INDEXTYPE index, OM
       if (pcm->nPortIndex > 1) return OMX_ErrorUndefined;
       pcm->nChannels = static_cast<OMX_U32>(mNumChannels);
       pcm->eNumData = OMX_NumericalDataSigned;
-      pcm->eEndian = OMX_EndianBig;
+      // The samples are written in the host's byte order, little-endian.
+      pcm->eEndian = OMX_EndianLittle;
       pcm->bInterleaved = OMX_TRUE;
       pcm->nBitPerSample = 16;
       pcm->nSamplingRate = static_cast<OMX_U32>(mSamplingRate);
@@ -123,6 +127,38 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalGetParameter(OMX_INDEXTYPE index, OM
       wma->nBlockAlign = static_cast<OMX_U16>(mBlockAlign & 0xFFFF);
       return OMX_ErrorNone;
     }
+    // The stream records of the standard audio roles, for port 0: a client
+    // reads them, changes what it knows of the stream and sets them back.
+    case OMX_IndexParamAudioAac: {
+      auto *aac = static_cast<OMX_AUDIO_PARAM_AACPROFILETYPE *>(params);
+      if (aac->nPortIndex != 0) return OMX_ErrorUndefined;
+      aac->nChannels = static_cast<OMX_U32>(mNumChannels);
+      aac->nSampleRate = static_cast<OMX_U32>(mSamplingRate);
+      aac->nBitRate = static_cast<OMX_U32>(mBitrate);
+      return OMX_ErrorNone;
+    }
+    case OMX_IndexParamAudioMp3: {
+      auto *mp3 = static_cast<OMX_AUDIO_PARAM_MP3TYPE *>(params);
+      if (mp3->nPortIndex != 0) return OMX_ErrorUndefined;
+      mp3->nChannels = static_cast<OMX_U32>(mNumChannels);
+      mp3->nSampleRate = static_cast<OMX_U32>(mSamplingRate);
+      mp3->nBitRate = static_cast<OMX_U32>(mBitrate);
+      return OMX_ErrorNone;
+    }
+    case OMX_IndexParamAudioAmr: {
+      auto *amr = static_cast<OMX_AUDIO_PARAM_AMRTYPE *>(params);
+      if (amr->nPortIndex != 0) return OMX_ErrorUndefined;
+      amr->nChannels = static_cast<OMX_U32>(mNumChannels);
+      amr->nBitRate = static_cast<OMX_U32>(mBitrate);
+      return OMX_ErrorNone;
+    }
+    case OMX_IndexParamAudioRa: {
+      auto *ra = static_cast<OMX_AUDIO_PARAM_RATYPE *>(params);
+      if (ra->nPortIndex != 0) return OMX_ErrorUndefined;
+      ra->nChannels = static_cast<OMX_U32>(mNumChannels);
+      ra->nSamplingRate = static_cast<OMX_U32>(mSamplingRate);
+      return OMX_ErrorNone;
+    }
     default:
       return SimpleSoftOMXComponent::internalGetParameter(index, params);
   }
@@ -134,17 +170,30 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalSetParameter(OMX_INDEXTYPE index,
     case OMX_IndexParamAudioWma: {
       const auto *wma = static_cast<const OMX_AUDIO_PARAM_WMATYPE *>(params);
       if (wma->nPortIndex != 0) return OMX_ErrorUndefined;
-      // Bounds that keep the time-stamp arithmetic and the codec sane.
-      if (wma->nChannels > 64 || wma->nSamplingRate > 768000 || wma->nBitRate > INT32_MAX) {
-        return OMX_ErrorBadParameter;
-      }
-      mNumChannels = wma->nChannels;
-      mBitrate = static_cast<int32_t>(wma->nBitRate);
-      mSamplingRate = static_cast<int32_t>(wma->nSamplingRate);
-      mBlockAlign = wma->nBlockAlign;
-      ALOGE("mNumChannels=%d,mBitrate=%d,mSamplingRate=%d", mNumChannels, mBitrate,
-            mSamplingRate);
-      return OMX_ErrorNone;
+      OMX_ERRORTYPE err = takeStreamFormat(wma->nChannels, wma->nSamplingRate, wma->nBitRate);
+      if (err == OMX_ErrorNone) mBlockAlign = wma->nBlockAlign;
+      return err;
+    }
+    case OMX_IndexParamAudioAac: {
+      const auto *aac = static_cast<const OMX_AUDIO_PARAM_AACPROFILETYPE *>(params);
+      if (aac->nPortIndex != 0) return OMX_ErrorUndefined;
+      return takeStreamFormat(aac->nChannels, aac->nSampleRate, aac->nBitRate);
+    }
+    case OMX_IndexParamAudioMp3: {
+      const auto *mp3 = static_cast<const OMX_AUDIO_PARAM_MP3TYPE *>(params);
+      if (mp3->nPortIndex != 0) return OMX_ErrorUndefined;
+      return takeStreamFormat(mp3->nChannels, mp3->nSampleRate, mp3->nBitRate);
+    }
+    case OMX_IndexParamAudioAmr: {
+      const auto *amr = static_cast<const OMX_AUDIO_PARAM_AMRTYPE *>(params);
+      if (amr->nPortIndex != 0) return OMX_ErrorUndefined;
+      // The record has no rate: the band (narrow or wide) fixes it.
+      return takeStreamFormat(amr->nChannels, static_cast<OMX_U32>(mSamplingRate), amr->nBitRate);
+    }
+    case OMX_IndexParamAudioRa: {
+      const auto *ra = static_cast<const OMX_AUDIO_PARAM_RATYPE *>(params);
+      if (ra->nPortIndex != 0) return OMX_ErrorUndefined;
+      return takeStreamFormat(ra->nChannels, ra->nSamplingRate, static_cast<OMX_U32>(mBitrate));
     }
     case static_cast<OMX_U32>(OMX_IndexParamVendorBitsPerSample): {
       const auto *bits = static_cast<const OMX_PARAM_VENDOR_BITSPERSAMPLE *>(params);
@@ -157,6 +206,17 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalSetParameter(OMX_INDEXTYPE index,
     default:
       return SimpleSoftOMXComponent::internalSetParameter(index, params);
   }
+}
+
+OMX_ERRORTYPE SoftQiroAudioDecoder::takeStreamFormat(OMX_U32 channels, OMX_U32 rate,
+                                                     OMX_U32 bitrate) {
+  // Bounds that keep the time-stamp arithmetic and the codec sane.
+  if (channels > 64 || rate > 768000 || bitrate > INT32_MAX) return OMX_ErrorBadParameter;
+  mNumChannels = static_cast<int32_t>(channels);
+  mBitrate = static_cast<int32_t>(bitrate);
+  mSamplingRate = static_cast<int32_t>(rate);
+  ALOGV("mNumChannels=%d,mBitrate=%d,mSamplingRate=%d", mNumChannels, mBitrate, mSamplingRate);
+  return OMX_ErrorNone;
 }
 
 // --- buffers ----------------------------------------------------------------

@@ -35,6 +35,8 @@ class SoftQiroAudioDecoder : public SoftQiroDecoder {
   OMX_TICKS mLastInputTime = 0;
 
   void initPorts();
+  // The stream's properties from a parameter record of port 0.
+  OMX_ERRORTYPE takeStreamFormat(OMX_U32 channels, OMX_U32 rate, OMX_U32 bitrate);
   // Checks the decoded format against the announced one (an event when it
   // differs) and stamps the output and counts its samples.
   void stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TICKS inputTime, bool discontinuity);

@@ -4,6 +4,8 @@
 #include <android/log.h>
 #include <media/stagefright/omx/QiroOMXExtensions.h>
 
+#include "CodecCatalogue.h"
+
 namespace android {
 
 SoftQiroDecoder::SoftQiroDecoder(const char *name, const char *logTag,
@@ -11,6 +13,10 @@ SoftQiroDecoder::SoftQiroDecoder(const char *name, const char *logTag,
                                  OMX_COMPONENTTYPE **component)
     : SimpleSoftOMXComponent(name, callbacks, appData, component), FfmpegDecoder(name),
       mLogTag(logTag) {}
+
+const char *SoftQiroDecoder::role(OMX_U32 index) const {
+  return index == 0 ? standardComponentRole(name()) : nullptr;
+}
 
 void SoftQiroDecoder::portSettingsChanged() {
   notify(OMX_EventPortSettingsChanged, 1, 0, nullptr);
@@ -45,9 +51,7 @@ void SoftQiroDecoder::returnOutput(std::list<BufferInfo *> &queue, int size, OMX
   notifyFillBufferDone(out);
 }
 
-bool SoftQiroDecoder::openDecoder(std::list<BufferInfo *> &inQueue) {
-  OMX_BUFFERHEADERTYPE *in = inQueue.front()->mHeader;
-  bool config = (in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) != 0;
+bool SoftQiroDecoder::openDecoder(OMX_BUFFERHEADERTYPE *in, bool config) {
   int configSize = config ? static_cast<int>(in->nFilledLen) : 0;
   __android_log_print(ANDROID_LOG_VERBOSE, mLogTag, "initDecoder vol_size %d ", configSize);
   if (initDecoder(config ? in->pBuffer + in->nOffset : nullptr, configSize) != 0) {
@@ -57,8 +61,6 @@ bool SoftQiroDecoder::openDecoder(std::list<BufferInfo *> &inQueue) {
     return false;
   }
   mDecoderInitialized = true;
-  // The configuration is the codec's now; later ones are decoded like data.
-  if (config) returnInput(inQueue);
   return true;
 }
 
@@ -67,8 +69,14 @@ bool SoftQiroDecoder::decodeInput(std::list<BufferInfo *> &inQueue,
   OMX_BUFFERHEADERTYPE *in = inQueue.front()->mHeader;
   if (!mDecoderInitialized) {
     bool config = (in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) != 0;
-    if (!openDecoder(inQueue)) return false;
-    if (config) return true;
+    if (!openDecoder(in, config)) return false;
+    // The configuration is the codec's now, and later ones are decoded like
+    // data. Pictures sent along with it are decoded too.
+    if (config && !configCarriesPictures(in->pBuffer + in->nOffset,
+                                         static_cast<int>(in->nFilledLen))) {
+      returnInput(inQueue);
+      return true;
+    }
   }
 
   bool discontinuity = (in->nFlags & OMX_BUFFERFLAG_DISCONTINUITY) != 0;
