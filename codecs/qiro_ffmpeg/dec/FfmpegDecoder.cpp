@@ -588,6 +588,16 @@ bool FfmpegDecoder::drainAudioFrame(unsigned char *out, int outCapacity, int *ou
   return false;
 }
 
+void FfmpegDecoder::holdBackPcm(const unsigned char *data, int size) {
+  if (size <= 0) return;
+  auto bytes = static_cast<size_t>(size);
+  if (mPcmOffset >= bytes) {
+    mPcmOffset -= bytes;  // still in the buffer
+  } else {
+    mPcm.insert(mPcm.begin() + static_cast<std::ptrdiff_t>(mPcmOffset), data, data + bytes);
+  }
+}
+
 // --- life -------------------------------------------------------------------
 
 void FfmpegDecoder::reset() {

@@ -65,6 +65,9 @@ class FfmpegDecoder {
   // new data.
   bool drainVideoFrame(unsigned char *out, int outCapacity, int *outSize, int *width, int *height);
   bool drainAudioFrame(unsigned char *out, int outCapacity, int *outSize);
+  // Takes back the last `size` bytes of PCM handed out into `data`: they are
+  // handed out again first.
+  void holdBackPcm(const unsigned char *data, int size);
 
   int deinitDecoder();
   // Discards the codec's state: reference pictures, held samples, and any

@@ -106,7 +106,9 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalGetParameter(OMX_INDEXTYPE index, OM
     case OMX_IndexParamAudioPcm: {
       auto *pcm = static_cast<OMX_AUDIO_PARAM_PCMMODETYPE *>(params);
       if (pcm->nPortIndex > 1) return OMX_ErrorUndefined;
-      pcm->nChannels = static_cast<OMX_U32>(mNumChannels);
+      // Port 1 never carries more than two channels: more are mixed down.
+      pcm->nChannels = static_cast<OMX_U32>(pcm->nPortIndex == 1 ? std::min(mNumChannels, 2)
+                                                                 : mNumChannels);
       pcm->eNumData = OMX_NumericalDataSigned;
       // The samples are written in the host's byte order, little-endian.
       pcm->eEndian = OMX_EndianLittle;
@@ -225,7 +227,7 @@ int SoftQiroAudioDecoder::outputCapacity(const OMX_BUFFERHEADERTYPE *out) const 
   return static_cast<int>(std::min<OMX_U32>(out->nAllocLen, static_cast<OMX_U32>(mOutputBufferSize)));
 }
 
-void SoftQiroAudioDecoder::stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TICKS inputTime,
+bool SoftQiroAudioDecoder::stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TICKS inputTime,
                                     bool discontinuity) {
   int channels = mCodecContext->ch_layout.nb_channels;
   int rate = mCodecContext->sample_rate;
@@ -239,6 +241,10 @@ void SoftQiroAudioDecoder::stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TIC
     if (mAnchorTimeUs == -1) mAnchorTimeUs = inputTime;
     mNumSamplesOutput =
         scaled(subtractClamped(inputTime, mAnchorTimeUs), mNumChannels, mSamplingRate, 1000000);
+    // The client reads buffers in the old format until it has reconfigured
+    // port 1: the samples wait for that, and are stamped when they go out.
+    holdBackPcm(out->pBuffer, size);
+    return false;
   }
   if (mAnchorTimeUs == -1) mAnchorTimeUs = inputTime;
   if (discontinuity) {
@@ -248,6 +254,7 @@ void SoftQiroAudioDecoder::stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TIC
   int64_t divisor = static_cast<int64_t>(mSamplingRate) * mNumChannels;
   out->nTimeStamp = addClamped(scaled(mNumSamplesOutput, 1000000, 1, divisor), mAnchorTimeUs);
   mNumSamplesOutput = addClamped(mNumSamplesOutput, size / 2);
+  return true;
 }
 
 SoftQiroDecoder::Decoded SoftQiroAudioDecoder::decodeInto(unsigned char *data, int size,
@@ -256,15 +263,14 @@ SoftQiroDecoder::Decoded SoftQiroAudioDecoder::decodeInto(unsigned char *data, i
   if (data != nullptr) mLastInputTime = inputTime;
   Decoded d;
   d.consumed = decodeAudioFrame(data, size, out->pBuffer, outputCapacity(out), &d.outSize);
-  if (d.outSize > 0) stampPcm(out, d.outSize, mLastInputTime, discontinuity);
+  if (d.outSize > 0 && !stampPcm(out, d.outSize, mLastInputTime, discontinuity)) d.outSize = 0;
   return d;
 }
 
 int SoftQiroAudioDecoder::drainInto(OMX_BUFFERHEADERTYPE *out) {
   int outSize = 0;
   if (!drainAudioFrame(out->pBuffer, outputCapacity(out), &outSize)) return 0;
-  stampPcm(out, outSize, mLastInputTime, false);
-  return outSize;
+  return stampPcm(out, outSize, mLastInputTime, false) ? outSize : 0;
 }
 
 }  // namespace android

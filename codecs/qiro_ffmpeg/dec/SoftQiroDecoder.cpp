@@ -20,7 +20,10 @@ const char *SoftQiroDecoder::role(OMX_U32 index) const {
 
 void SoftQiroDecoder::portSettingsChanged() {
   notify(OMX_EventPortSettingsChanged, 1, 0, nullptr);
-  mOutputPortSettingsChange = AWAITING_DISABLED;
+  // A port the client has already disabled only needs enabling again.
+  const PortInfo *out = editPortInfo(1);
+  bool disabled = !out->mDef.bEnabled && out->mTransition != PortInfo::DISABLING;
+  mOutputPortSettingsChange = disabled ? AWAITING_ENABLED : AWAITING_DISABLED;
 }
 
 bool SoftQiroDecoder::waitingForReconfiguration() const {

@@ -149,14 +149,20 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalSetParameter(OMX_INDEXTYPE index,
       mWidth = static_cast<int32_t>(width);
       mHeight = static_cast<int32_t>(height);
       updatePortDefinitions();
-      // Port 1 follows the stream's new size: a client whose output port is
-      // already set up learns of it by the event. Before that (Loaded, or
-      // port 1 disabled) it reads the definition when it sets the port up.
+      // Input buffers with room for one coded picture of this size, however
+      // poorly it compresses: a client splits a larger picture over several
+      // buffers (the last flagged OMX_BUFFERFLAG_ENDOFFRAME), while each
+      // buffer here is decoded as a whole packet.
+      OMX_U32 &inputSize = editPortInfo(0)->mDef.nBufferSize;
+      inputSize = std::max(inputSize, static_cast<OMX_U32>(pictureSize(mWidth, mHeight)));
+      // Port 1 follows the stream's new size, and a running client learns of
+      // it by the event, also when it has disabled port 1 meanwhile. In
+      // Loaded it reads the definition when it sets the port up.
       const OMX_PARAM_PORTDEFINITIONTYPE &after = editPortInfo(1)->mDef;
       bool changed = std::memcmp(&before.format.video, &after.format.video,
                                  sizeof(after.format.video)) != 0 ||
                      before.nBufferSize != after.nBufferSize;
-      if (changed && currentState() != OMX_StateLoaded && after.bEnabled) portSettingsChanged();
+      if (changed && currentState() != OMX_StateLoaded) portSettingsChanged();
       return OMX_ErrorNone;
     }
     case static_cast<OMX_U32>(OMX_IndexParamVendorWmvVersion): {

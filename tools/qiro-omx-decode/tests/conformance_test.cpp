@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "AudioDownmix.h"
 #include "DecodeSession.h"
+#include "mix_reference.h"
 #include "test_media.h"
 
 namespace {
@@ -228,20 +228,10 @@ TEST(AudioConformanceSixChannels, AacFiveOneIsMixedByTheWeights) {
   EXPECT_EQ(r.sampleRate, 48000);
   Bytes ours = qiro_test::readFile(out("conf-51.wav"));
   ours.erase(ours.begin(), ours.begin() + 44);
-  Bytes six = qiro_test::ffmpegDecode(path, "-f s16le", "-flags2 +skip_manual");
-  // The ffmpeg program gives FL FR FC LFE BL BR; the AAC weights read the
-  // coded order C L R Ls Rs LFE.
-  const int coded[6] = {2, 0, 1, 4, 5, 3};
-  std::vector<short> in(six.size() / 2), mixed(six.size() / 2);
-  std::memcpy(in.data(), six.data(), six.size());
-  for (size_t f = 0; f < in.size() / 6; ++f) {
-    for (int k = 0; k < 6; ++k) mixed[f * 6 + k] = in[f * 6 + coded[k]];
-  }
-  AudioDownmix mixer(0x15002, AV_SAMPLE_FMT_S16, 6);
-  int len = static_cast<int>(mixed.size() * 2);
-  mixer.Downmix(mixed.data(), static_cast<int>(mixed.size()), &len);
-  ASSERT_EQ(ours.size(), static_cast<size_t>(len));
-  EXPECT_EQ(0, std::memcmp(ours.data(), mixed.data(), ours.size()));
+  Bytes mixed = qiro_test::aacFiveOneMixedToStereo(
+      qiro_test::ffmpegDecode(path, "-f s16le", "-flags2 +skip_manual"));
+  ASSERT_EQ(ours.size(), mixed.size());
+  EXPECT_TRUE(ours == mixed);
 }
 
 // --- hostile input and the tool itself --------------------------------------
