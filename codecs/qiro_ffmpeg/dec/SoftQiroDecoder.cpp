@@ -148,10 +148,17 @@ void SoftQiroDecoder::onQueueFilled(OMX_U32 /*portIndex*/) {
 }
 
 void SoftQiroDecoder::onPortFlushCompleted(OMX_U32 portIndex) {
-  // The codec's state is kept: only a discontinuity discards it. A flush of
-  // the output port discards what an end-of-stream drain still had to hand
-  // out, and with it the end of stream; a flush of the input port leaves
-  // the end of stream owed to the client.
+  // A flush of the input port while data is still coming (a seek) discards
+  // the codec's state with the input: what comes next starts elsewhere in
+  // the stream, and pictures or samples of the old position must not come
+  // out after it. Once the end of stream has been taken, the codec holds
+  // only what is owed to the client, and an input flush leaves it. A flush
+  // of the output port discards what an end-of-stream drain still had to
+  // hand out, and with it the end of stream.
+  if (portIndex == 0 && !mEndOfStreamPending) {
+    if (mDecoderInitialized) reset();
+    return;
+  }
   if (portIndex != 1 || !mEndOfStreamPending) return;
   mEndOfStreamPending = false;
   if (mDecoderInitialized) reset();

@@ -54,10 +54,13 @@ class Component : public ::testing::Test {
   qiro::OmxClient client{loader};
   std::vector<Output> outputs;
   int formatEvents = 0;
+  int outputsBeforeReconfiguration = 0;
 
   void open(const std::string &name) {
     client.setTimeoutMs(20000);
     client.setOutputHandler([this](const OMX_BUFFERHEADERTYPE &b) {
+      // Output in a new format must wait until port 1 is reconfigured.
+      if (formatEvents > client.reconfigurations()) ++outputsBeforeReconfiguration;
       outputs.push_back({Bytes(b.pBuffer + b.nOffset, b.pBuffer + b.nOffset + b.nFilledLen),
                          b.nTimeStamp, b.nFlags});
     });
@@ -264,6 +267,39 @@ TEST_F(Component, VideoInputSizeSetWhileExecutingAnnouncesPortOne) {
   feedStream(large);
   EXPECT_EQ(formatEvents, 1);  // the pictures match the announced size
   EXPECT_TRUE(pictures() == ffmpegNoref("h264-large.h264"));
+}
+
+// Whether an Annex B access unit holds an IDR slice.
+bool isIdr(const Bytes &unit) {
+  for (size_t i = 0; i + 3 < unit.size(); ++i) {
+    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5) return true;
+  }
+  return false;
+}
+
+TEST_F(Component, SeekFlushDiscardsThePicturesOfTheOldPosition) {
+  // A player's seek: both ports flushed in mid-stream, then data from a
+  // later key picture. Nothing decoded before the seek may come out after it.
+  std::string path = qiro_test::makeMedia(
+      "h264-keys.h264", "-f lavfi -i testsrc2=size=176x144:rate=25 -t 1 -c:v libx264 -bf 3 -g 5 "
+                        "-pix_fmt yuv420p");
+  qiro_test::Stream s = qiro_test::demux(path);
+  size_t key = 6;
+  while (key < s.packets.size() && !isIdr(s.packets[key])) ++key;
+  ASSERT_LT(key + 3, s.packets.size());
+  open("OMX.qiro.video.decoder.h264");
+  setInputSize(176, 144);
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  for (size_t i = 0; i < key - 1; ++i) feed(s.packets[i], 0);
+  ASSERT_EQ(client.flush(OMX_ALL), OMX_ErrorNone);
+  outputs.clear();
+  for (size_t i = key; i < s.packets.size(); ++i) feed(s.packets[i], 0);
+  feed({}, OMX_BUFFERFLAG_EOS);
+  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+  Bytes ours = pictures(), ref = ffmpegNoref("h264-keys.h264");
+  ASSERT_GT(ours.size(), 0u);
+  ASSERT_LT(ours.size(), ref.size());
+  EXPECT_TRUE(std::equal(ours.begin(), ours.end(), ref.end() - static_cast<long>(ours.size())));
 }
 
 TEST_F(Component, VideoPictureLargerThanTheBuffersWaitsForTheReconfiguration) {
@@ -523,6 +559,7 @@ TEST_P(AudioFormats, EventsAndTimeStampsFollowTheDecodedFormat) {
   ASSERT_EQ(client.start(), OMX_ErrorNone);
   feedStream(s, true, 23000);
   EXPECT_EQ(formatEvents, r.events);
+  EXPECT_EQ(outputsBeforeReconfiguration, 0);
   auto pcm = param<OMX_AUDIO_PARAM_PCMMODETYPE>(1);
   client.getParameter(OMX_IndexParamAudioPcm, &pcm);
   EXPECT_EQ(pcm.nChannels, r.channels);

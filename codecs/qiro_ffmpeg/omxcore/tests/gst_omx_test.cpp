@@ -162,7 +162,7 @@ TEST_F(GstOmx, AudioIsAContiguousRunOfTheUntrimmedDecode) {
   for (const Case &c :
        {Case{"stereo.m4a", "-f lavfi -i sine=f=440:r=48000:d=1 -ac 2 -c:a aac",
              "qtdemux ! aacparse ! omxaacdec"},
-        Case{"stereo.mp3", "-f lavfi -i sine=f=440:r=44100:d=1 -ac 2 -c:a libmp3lame",
+        Case{"stereo.mp3", "-f lavfi -i sine=f=440:r=44100:d=1 -ac 2 -c:a libmp3lame -write_xing 0",
              "mpegaudioparse ! omxmp3dec"}}) {
     SCOPED_TRACE(c.file);
     std::string path = qiro_test::makeMedia(c.file, c.encode);
