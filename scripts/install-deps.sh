@@ -11,6 +11,8 @@ packages=(
   libomxil-bellagio-dev
   libavcodec-dev libavutil-dev libswresample-dev libavformat-dev libswscale-dev ffmpeg
   libpng-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-omx-generic
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -189,7 +189,7 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalSetParameter(OMX_INDEXTYPE index,
     case OMX_IndexParamAudioAmr: {
       const auto *amr = static_cast<const OMX_AUDIO_PARAM_AMRTYPE *>(params);
       if (amr->nPortIndex != 0) return OMX_ErrorUndefined;
-      // The record has no rate: the band (narrow or wide) fixes it.
+      // The record has no rate: the codec reports it with the first frame.
       return takeStreamFormat(amr->nChannels, static_cast<OMX_U32>(mSamplingRate), amr->nBitRate);
     }
     case OMX_IndexParamAudioRa: {

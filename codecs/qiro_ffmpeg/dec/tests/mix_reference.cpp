@@ -9,6 +9,11 @@
 
 namespace qiro_test {
 
+const char kFiveOneAacSource[] =
+    "-f lavfi -i aevalsrc='0.4*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|"
+    "0.1*sin(2*PI*90*t)|0.4*sin(2*PI*900*t)|0.25*sin(2*PI*1100*t)':c=5.1:s=48000:d=1 "
+    "-c:a aac -b:a 384k";
+
 Bytes aacFiveOneMixedToStereo(const Bytes &six) {
   // The ffmpeg program gives FL FR FC LFE BL BR; the AAC weights read the
   // coded order C L R Ls Rs LFE.

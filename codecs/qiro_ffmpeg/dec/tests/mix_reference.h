@@ -7,6 +7,10 @@
 
 namespace qiro_test {
 
+// ffmpeg program arguments that make a 5.1 AAC stream with a different
+// tone in each channel.
+extern const char kFiveOneAacSource[];
+
 // `six`: interleaved signed 16-bit samples, FL FR FC LFE BL BR, as the
 // ffmpeg program gives them; returns the interleaved stereo mix.
 Bytes aacFiveOneMixedToStereo(const Bytes &six);

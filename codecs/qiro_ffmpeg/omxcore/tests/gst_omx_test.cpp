@@ -22,15 +22,27 @@ using qiro_test::Bytes;
 
 std::string scratch(const std::string &name) { return qiro_test::scratchDir() + "/" + name; }
 
-// Runs `command` in the environment under which gst-omx finds our
-// components (and, in a sanitized build, loads them after the sanitizer
-// runtimes). Its output goes to *log. True when it exited 0 and reported
-// no error.
+// The environment under which GStreamer uses the build's gst-omx
+// configuration, as `env` arguments.
+std::string gstEnvironment() {
+  Bytes text = qiro_test::readFile(QIRO_GST_ENVIRONMENT);
+  std::string args, line;
+  for (uint8_t c : text) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+    } else if (!line.empty()) {
+      args += " '" + line + "'";
+      line.clear();
+    }
+  }
+  return args;
+}
+
+// Runs `command` in that environment; its output goes to *log. True when it
+// exited 0 and reported no error.
 bool runGst(const std::string &command, std::string *log) {
   std::string logFile = scratch("gst.log");
-  std::string cmd = std::string("env GST_OMX_CONFIG_DIR='" QIRO_GST_CONFIG_DIR "' ") +
-                    "GST_REGISTRY='" QIRO_GST_CONFIG_DIR "/registry.bin' " QIRO_GST_ENVIRONMENT " " +
-                    command + " >'" + logFile + "' 2>&1 </dev/null";
+  std::string cmd = "env" + gstEnvironment() + " " + command + " >'" + logFile + "' 2>&1 </dev/null";
   int status = std::system(cmd.c_str());
   Bytes text = qiro_test::readFile(logFile);
   *log = std::string(text.begin(), text.end());
@@ -176,11 +188,7 @@ TEST_F(GstOmx, AudioIsAContiguousRunOfTheUntrimmedDecode) {
 }
 
 TEST_F(GstOmx, FiveOneAacIsMixedDownToStereo) {
-  std::string path = qiro_test::makeMedia(
-      "five-one.m4a",
-      "-f lavfi -i aevalsrc='0.4*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|"
-      "0.1*sin(2*PI*90*t)|0.4*sin(2*PI*900*t)|0.25*sin(2*PI*1100*t)':c=5.1:s=48000:d=1 "
-      "-c:a aac -b:a 384k");
+  std::string path = qiro_test::makeMedia("five-one.m4a", qiro_test::kFiveOneAacSource);
   ASSERT_FALSE(path.empty());
   std::string out = scratch("five-one.wav");
   launch("filesrc location=" + path + " ! qtdemux ! aacparse ! omxaacdec ! wavenc ! filesink location=" + out);
