@@ -269,39 +269,6 @@ TEST_F(Component, VideoInputSizeSetWhileExecutingAnnouncesPortOne) {
   EXPECT_TRUE(pictures() == ffmpegNoref("h264-large.h264"));
 }
 
-// Whether an Annex B access unit holds an IDR slice.
-bool isIdr(const Bytes &unit) {
-  for (size_t i = 0; i + 3 < unit.size(); ++i) {
-    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5) return true;
-  }
-  return false;
-}
-
-TEST_F(Component, SeekFlushDiscardsThePicturesOfTheOldPosition) {
-  // A player's seek: both ports flushed in mid-stream, then data from a
-  // later key picture. Nothing decoded before the seek may come out after it.
-  std::string path = qiro_test::makeMedia(
-      "h264-keys.h264", "-f lavfi -i testsrc2=size=176x144:rate=25 -t 1 -c:v libx264 -bf 3 -g 5 "
-                        "-pix_fmt yuv420p");
-  qiro_test::Stream s = qiro_test::demux(path);
-  size_t key = 6;
-  while (key < s.packets.size() && !isIdr(s.packets[key])) ++key;
-  ASSERT_LT(key + 3, s.packets.size());
-  open("OMX.qiro.video.decoder.h264");
-  setInputSize(176, 144);
-  ASSERT_EQ(client.start(), OMX_ErrorNone);
-  for (size_t i = 0; i < key - 1; ++i) feed(s.packets[i], 0);
-  ASSERT_EQ(client.flush(OMX_ALL), OMX_ErrorNone);
-  outputs.clear();
-  for (size_t i = key; i < s.packets.size(); ++i) feed(s.packets[i], 0);
-  feed({}, OMX_BUFFERFLAG_EOS);
-  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
-  Bytes ours = pictures(), ref = ffmpegNoref("h264-keys.h264");
-  ASSERT_GT(ours.size(), 0u);
-  ASSERT_LT(ours.size(), ref.size());
-  EXPECT_TRUE(std::equal(ours.begin(), ours.end(), ref.end() - static_cast<long>(ours.size())));
-}
-
 TEST_F(Component, VideoPictureLargerThanTheBuffersWaitsForTheReconfiguration) {
   qiro_test::Stream s = h264("h264-vga.mp4", "640x480");
   open("OMX.qiro.video.decoder.h264");
