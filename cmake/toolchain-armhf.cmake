@@ -1,0 +1,25 @@
+# Cross build for the handset's 32-bit ARM (armhf) with Debian's cross
+# compiler and the :armhf multiarch packages (scripts/install-deps.sh
+# --target armhf installs both). The programs run on this machine through
+# qemu-user-static, registered with binfmt_misc.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+
+# Libraries of the target through its pkg-config files.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
+# Pieces that multiarch cannot install next to the host's, unpacked by
+# install-deps.sh: the armhf 7z.so that libbacktrace (under libutils) needs
+# when programs are linked, and the armhf ffmpeg program.
+set(QIRO_TARGET_EXTRA_DIR ${CMAKE_CURRENT_LIST_DIR}/../build-armhf/target CACHE PATH
+    "armhf pieces unpacked by scripts/install-deps.sh --target armhf")
+add_link_options("LINKER:-rpath-link,${QIRO_TARGET_EXTRA_DIR}/usr/lib/p7zip")
+
+# The JNI libraries build against the armhf JDK's headers and their tests run
+# in the armhf JVM; the test classes compile with the host's javac.
+set(JAVA_HOME /usr/lib/jvm/java-17-openjdk-armhf)
+set(Java_JAVA_EXECUTABLE ${JAVA_HOME}/bin/java CACHE FILEPATH "the armhf JVM")
