@@ -18,8 +18,11 @@ void initParam(T *param) {
 }
 
 bool isCommandError(OMX_U32 err) {
-  return err == OMX_ErrorSameState || err == OMX_ErrorIncorrectStateTransition ||
-         err == OMX_ErrorIncorrectStateOperation || err == OMX_ErrorInvalidState;
+  // Compared as the event's OMX_U32: OMX_ERRORTYPE is signed on 32-bit ARM.
+  for (OMX_ERRORTYPE e : {OMX_ErrorSameState, OMX_ErrorIncorrectStateTransition,
+                          OMX_ErrorIncorrectStateOperation, OMX_ErrorInvalidState})
+    if (err == static_cast<OMX_U32>(e)) return true;
+  return false;
 }
 
 }  // namespace

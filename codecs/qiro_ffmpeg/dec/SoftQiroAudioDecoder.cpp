@@ -23,14 +23,39 @@ void initStruct(T *p) {
   p->nVersion.s.nVersionMajor = 1;
 }
 
-// (a * b * c) / d in 128 bits, truncated toward zero and held to the 64-bit
-// range: time stamps come from the client and may be anything.
+uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
+
+// (a * b * c) / d, truncated toward zero and held to the 64-bit range: time
+// stamps come from the client and may be anything. The product is kept in
+// two 64-bit halves, as 32-bit ARM has no 128-bit integer.
 int64_t scaled(int64_t a, int64_t b, int64_t c, int64_t d) {
-  if (d == 0) return 0;
-  __int128 v = static_cast<__int128>(a) * b * c / d;
-  if (v > INT64_MAX) return INT64_MAX;
-  if (v < INT64_MIN) return INT64_MIN;
-  return static_cast<int64_t>(v);
+  if (d == 0 || a == 0 || b == 0 || c == 0) return 0;
+  const bool negative = ((a < 0) ^ (b < 0) ^ (c < 0) ^ (d < 0)) != 0;
+  const int64_t saturated = negative ? INT64_MIN : INT64_MAX;
+  uint64_t m;
+  if (__builtin_mul_overflow(magnitude(b), magnitude(c), &m)) return saturated;
+  // |a| * m as hi:lo.
+  const uint64_t x = magnitude(a), mask = 0xFFFFFFFFu;
+  const uint64_t ll = (x & mask) * (m & mask), lh = (x & mask) * (m >> 32);
+  const uint64_t hl = (x >> 32) * (m & mask), hh = (x >> 32) * (m >> 32);
+  const uint64_t mid = (ll >> 32) + (lh & mask) + (hl & mask);
+  const uint64_t lo = (ll & mask) | (mid << 32);
+  const uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+  // hi:lo / |d| by long division; a quotient of 64 bits or more saturates.
+  const uint64_t divisor = magnitude(d);
+  if (hi >= divisor) return saturated;
+  uint64_t q = 0, r = hi;
+  for (int bit = 63; bit >= 0; --bit) {
+    const bool carry = (r >> 63) != 0;
+    r = (r << 1) | ((lo >> bit) & 1);
+    q <<= 1;
+    if (carry || r >= divisor) {
+      r -= divisor;
+      q |= 1;
+    }
+  }
+  if (negative) return q >= (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(q);
+  return q > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(q);
 }
 
 int64_t addClamped(int64_t a, int64_t b) {
