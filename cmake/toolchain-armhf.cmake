@@ -23,3 +23,15 @@ add_link_options("LINKER:-rpath-link,${QIRO_TARGET_EXTRA_DIR}/usr/lib/p7zip")
 # in the armhf JVM; the test classes compile with the host's javac.
 set(JAVA_HOME /usr/lib/jvm/java-17-openjdk-armhf)
 set(Java_JAVA_EXECUTABLE ${JAVA_HOME}/bin/java CACHE FILEPATH "the armhf JVM")
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE _qiro_host_arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(Java_JAVAC_EXECUTABLE /usr/lib/jvm/java-17-openjdk-${_qiro_host_arch}/bin/javac CACHE FILEPATH "the host's javac")
+
+# Test programs run as armhf programs through binfmt_misc; the runner only
+# puts the armhf 7z.so ahead of the host's, for the build's own test
+# discovery as for CTest.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env LD_LIBRARY_PATH=${QIRO_TARGET_EXTRA_DIR}/usr/lib/p7zip)
+
+# The armhf JDK reads directories without large-file support: on ext4 under
+# emulation its own temp-directory clean-up fails with EOVERFLOW. Its tests
+# keep their temporary files on tmpfs.
+set(QIRO_JVM_TMPDIR /dev/shm)

@@ -25,12 +25,12 @@ case "$target" in
     scripts/build.sh --target armhf
     build_dir=${BUILD_DIR:-build-armhf}
     extra=$PWD/${ARMHF_EXTRA_DIR:-build-armhf/target}
-    # The media tests' reference decodes come from the armhf ffmpeg program,
-    # with ARM's SIMD off: the plug-ins' audio then matches it byte for byte.
+    # The media tests' reference decodes come from the armhf ffmpeg program;
+    # its audio, with ARM's SIMD off, matches the plug-ins' byte for byte.
     mkdir -p "$build_dir/reference"
-    printf '#!/bin/sh\nexec %s -cpuflags 0 "$@"\n' "'$extra/usr/bin/ffmpeg'" >"$build_dir/reference/ffmpeg"
-    chmod +x "$build_dir/reference/ffmpeg"
+    ln -sfn "$extra/usr/bin/ffmpeg" "$build_dir/reference/ffmpeg"
     export PATH=$PWD/$build_dir/reference:$PATH
+    export QIRO_REFERENCE_AUDIO_FLAGS="-cpuflags 0"
     # libbacktrace (under libutils) finds the armhf 7z.so here; host programs
     # pass over it.
     export LD_LIBRARY_PATH=$extra/usr/lib/p7zip${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}

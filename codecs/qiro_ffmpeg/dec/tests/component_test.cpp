@@ -361,8 +361,13 @@ TEST_F(Component, InputFlushKeepsAPendingEndOfStream) {
   feed(s.extradata, OMX_BUFFERFLAG_CODECCONFIG);
   for (const Bytes &p : s.packets) feed(p, 0);
   feed({}, OMX_BUFFERFLAG_EOS);
+  // The flush must find the end of stream taken in (on a slow machine it
+  // could otherwise return the EOS buffer itself, unprocessed).
+  OMX_PARAM_PORTDEFINITIONTYPE in;
+  ASSERT_EQ(client.portDefinition(0, &in), OMX_ErrorNone);
+  ASSERT_EQ(client.pumpUntil([&] { return client.freeInputCount() == in.nBufferCountActual || client.sawEndOfStream(); }),
+            OMX_ErrorNone);
   ASSERT_EQ(client.flush(0), OMX_ErrorNone);
-  client.setTimeoutMs(5000);
   ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
   EXPECT_TRUE(pictures() == ffmpegNoref("h264-qcif.mp4"));
 }
