@@ -1,5 +1,6 @@
-# GoogleTest under CTest. qiro_add_test(NAME SOURCES... LIBS ...) builds one
-# test program from the given sources and registers each of its cases.
+# GoogleTest under CTest. qiro_add_test(NAME SOURCES... LIBS ... [LABELS ...])
+# builds one test program from the given sources and registers each of its
+# cases, with the given CTest labels.
 if(QIRO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -10,7 +11,7 @@ function(qiro_add_test name)
   if(NOT QIRO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/platform/testing/drop_inherited_sysroot.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -18,5 +19,9 @@ function(qiro_add_test name)
     QIRO_LIB_DIR="${CMAKE_BINARY_DIR}/lib"
     QIRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(properties TIMEOUT 300)
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

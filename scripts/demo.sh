@@ -65,6 +65,10 @@ ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=640x36
 # Inside the handset the components' messages go to its platform log (qiro-sim logcat).
 QIRO_SYSROOT="$handset" "$bin/qiro-omx-decode" "$media/clip.mp4" -o "$media/clip.yuv" --snapshot 25:"$media/frame25.png"
 QIRO_SYSROOT="$handset" "$bin/qiro-omx-decode" "$media/clip.mp4" --audio -o "$media/clip.wav"
+say "the same clip through GStreamer: gst-omx drives the components through libqiroomxcore"
+QIRO_SYSROOT="$handset" scripts/gst-decode.sh "$media/clip.mp4" "$media/clip-gst.yuv" | sed 's/^/  /'
+QIRO_SYSROOT="$handset" scripts/gst-decode.sh "$media/clip.mp4" "$media/clip-gst.wav" | sed 's/^/  /'
+cmp -s "$media/clip.yuv" "$media/clip-gst.yuv" && echo "  GStreamer's pictures equal qiro-omx-decode's, byte for byte"
 ls -l "$media" | sed 's/^/  /'
 
 say "page-turn widget: libpagecurl draws frames of a turning page in the JVM"

@@ -75,7 +75,12 @@ std::vector<std::string> names_of(const std::vector<ListedEntry *> &entries) {
 
 TEST(EntrySort, EachOrderAgreesWithItsComparator) {
   // Names that start with non-ASCII bytes go to the stand-in for Java.
-  qfile::replace_java_order([](const char *a, const char *b) { return std::strcmp(b, a); });
+  // Only its sign: strcmp may answer -2, which the callback's protocol
+  // reserves for "cannot order" (as ARM's strcmp does).
+  qfile::replace_java_order([](const char *a, const char *b) {
+    const int r = std::strcmp(b, a);
+    return (r > 0) - (r < 0);
+  });
   for (qiro_file_comparator cmp : {qiro_file_name_sort, qiro_file_type_sort, qiro_file_time_sort,
                                    qiro_file_revs_time_sort, qiro_file_size_sort}) {
     for (uint32_t seed = 1; seed <= 20; ++seed) {

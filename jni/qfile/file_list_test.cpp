@@ -90,7 +90,7 @@ int compare(qiro_file_comparator cmp, const file_entry &a, const file_entry &b) 
 }  // namespace
 
 TEST_F(FileList, ListsSortedWithoutDotEntriesAndFillsFields) {
-  write("b.txt", std::string(5000, 'x'), 2000000000);
+  write("b.txt", std::string(5000, 'x'), 3000000000);  // 2065: past 2038, as 64-bit time keeps it
   write("a.jpg", "", 1000000000);
   fs::create_directory(path("zdir"));
   std::vector<file_entry> entries;
@@ -101,9 +101,9 @@ TEST_F(FileList, ListsSortedWithoutDotEntriesAndFillsFields) {
   EXPECT_EQ(entries[1].file_type, 2);
   EXPECT_EQ(entries[1].file_size, 0);  // nor do empty files
   EXPECT_EQ(entries[2].file_size, 5000);
-  EXPECT_EQ(entries[2].mtime_ms, 2000000000ull * 1000);
+  EXPECT_EQ(entries[2].mtime_ms, 3000000000ull * 1000);
   EXPECT_EQ(getFileSize(path("b.txt").c_str()), 5000);
-  EXPECT_EQ(getFileTime(path("b.txt").c_str()), 2000000000ull * 1000);
+  EXPECT_EQ(getFileTime(path("b.txt").c_str()), 3000000000ull * 1000);
   EXPECT_EQ(getFileTime(path("missing").c_str()), 0u);
   EXPECT_EQ(getFileSize(nullptr), 0);
 

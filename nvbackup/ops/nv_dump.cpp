@@ -186,7 +186,7 @@ int nv_dump_file_crc_gen(int fd) {
     return 41;
   }
   const uint16_t crc =
-      st.st_size <= static_cast<off_t>(UINT32_MAX) ? get_file_crc(fd, static_cast<uint32_t>(st.st_size), 0) : 0;
+      static_cast<uint64_t>(st.st_size) <= UINT32_MAX ? get_file_crc(fd, static_cast<uint32_t>(st.st_size), 0) : 0;
   if (crc == 0) {
     NV_LOGE("%s: Error in CRC gen 0x%x\n", kSealName, 0u);
     return 41;

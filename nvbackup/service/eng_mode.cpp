@@ -19,9 +19,11 @@ namespace {
 
 constexpr char kMain[] = "main";
 
-// atoi's value truncated to 8 bits: 267 gives 11, -1 gives 255.
+// atoi's value truncated to 8 bits: 267 gives 11, -1 gives 255. Parsed in
+// 64 bits, so that a long number gives the same command on a 32-bit handset
+// (where strtol would saturate at 2^31 - 1) as anywhere else.
 uint8_t LowByteOf(const char *text) {
-  return static_cast<uint8_t>(strtol(text, nullptr, 10) & 0xFF);
+  return static_cast<uint8_t>(strtoll(text, nullptr, 10) & 0xFF);
 }
 
 }  // namespace

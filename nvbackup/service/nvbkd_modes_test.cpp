@@ -242,6 +242,10 @@ TEST(NvbkdEng, CommandsAndVerdicts) {
   auto run = eng("1");
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_EQ(phone.GetProp("persist.sys.qiro.nvbk.engres"), "failed");
+  // Past 32 bits the low byte still decides, on a 32-bit handset too:
+  // 2^32 + 1 is command 1, not a saturated 255 that does nothing.
+  run = eng("4294967297");
+  EXPECT_EQ(run.status, 1) << run.output;
   run = eng("5");
   EXPECT_EQ(run.status, 70) << run.output;
   EXPECT_TRUE(Contains(phone.ReadFile(kLog), "main:  engmode cmd=5  ret=70"));

@@ -58,7 +58,11 @@ nv_dump_decision nv_dump_item_size(uint32_t nv_id, uint32_t *item_size, uint32_t
 
 #ifdef __cplusplus
 }
+#include <cstddef>
 static_assert(sizeof(nvim_item_info) == 8, "8-byte catalogue entry");
+static_assert(offsetof(nvim_item_info, array_count) == 4 && offsetof(nvim_item_info, defined) == 6 &&
+                  offsetof(nvim_item_info, reserved) == 7,
+              "catalogue entry fields in order");
 #endif
 
 #endif

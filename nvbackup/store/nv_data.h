@@ -39,7 +39,12 @@ int isRfRestoreOn(const nv_data *d);
 
 #ifdef __cplusplus
 }
+#include <cstddef>
 static_assert(sizeof(nv_data) == NV_DATA_SIZE, "nv_data is the 128-byte payload of item 2497");
+static_assert(offsetof(nv_data, RfRestoreSwitch) == 4 && offsetof(nv_data, rf_restore_times) == 8 &&
+                  offsetof(nv_data, StaRestoreSwitch) == 14 && offsetof(nv_data, static_restore_times) == 16 &&
+                  offsetof(nv_data, static_restore_state) == 20,
+              "nv_data fields where the modem keeps them");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "nv_data fields are little-endian");
 #endif
 

@@ -52,8 +52,18 @@ typedef struct __attribute__((packed)) {
 
 #ifdef __cplusplus
 }
+#include <cstddef>
+// The same bytes on the 32-bit handset and on any host that reads them.
 static_assert(sizeof(nv_partition_header) == NV_PARTITION_HEADER_SIZE, "68-byte header");
+static_assert(offsetof(nv_partition_header, version) == 32 && offsetof(nv_partition_header, restore_t) == 36 &&
+                  offsetof(nv_partition_header, number) == 40 && offsetof(nv_partition_header, size) == 44 &&
+                  offsetof(nv_partition_header, start_offset) == 48 &&
+                  offsetof(nv_partition_header, force_restore) == 52 && offsetof(nv_partition_header, prog_ver) == 53 &&
+                  offsetof(nv_partition_header, force_backup) == 54 && offsetof(nv_partition_header, reserved) == 55,
+              "header fields where the partition has them");
 static_assert(sizeof(static_nv_item_header) == NV_ITEM_HEADER_SIZE, "8-byte record head");
+static_assert(offsetof(static_nv_item_header, attr) == 0 && offsetof(static_nv_item_header, nv_id) == 4,
+              "record head: attr, then the item id");
 #endif
 
 #endif

@@ -44,9 +44,10 @@ BootEntry EntryAt(const uint8_t *rec, int index) {
   return BootEntry{e[4], ReadLe32(e + 8), ReadLe32(e + 12)};
 }
 
-// Size of the device in sectors, or 0 when it cannot be told.
+// Size of the device in sectors, or 0 when it cannot be told. In 64 bits
+// whatever off_t is: every handset's eMMC is larger than 2 GiB.
 uint64_t DeviceSectors(int fd) {
-  off_t end = lseek(fd, 0, SEEK_END);
+  const off64_t end = lseek64(fd, 0, SEEK_END);
   return end > 0 ? static_cast<uint64_t>(end) / SECTOR_SIZE : 0;
 }
 
@@ -88,8 +89,8 @@ int is_valid_boot_rec(const uint8_t *buf512) {
 }
 
 int read_partition_rec(int fd, uint8_t *buf512, uint32_t sector) {
-  const off_t offset = static_cast<off_t>(sector) * SECTOR_SIZE;
-  const off_t ret = lseek(fd, offset, SEEK_SET);
+  const off64_t offset = static_cast<off64_t>(sector) * SECTOR_SIZE;
+  const off64_t ret = lseek64(fd, offset, SEEK_SET);
   if (ret != offset) {
     NV_LOGE("%s: Error seeking 0x%llx bytes in partition. ret=0x%llx errno=%d\n\n",
             "read_partition_rec", static_cast<unsigned long long>(offset),

@@ -132,6 +132,18 @@ TEST_F(PartitionDiscovery, RefusesDisksWithoutAnExtendedPartitionOrSignature) {
   EXPECT_NE(Log().find("parse_partition: Unable to open /dev/block/none\n"), std::string::npos);
 }
 
+TEST_F(PartitionDiscovery, FindsBackupsBeyondTwoGiBOnAThreeGiBDevice) {
+  // 2.25 GiB of system partition in front of the backups, on a sparse 3 GiB
+  // eMMC: device size and sector offsets past 32-bit signed byte counts.
+  const uint32_t system_sectors = 9u << 19;
+  disk_.Build(4, {{0x83, system_sectors}, {0xE0, 6144}, {0x83, 100}, {0xE1, 6144}});
+  disk_.SetSectors(6u << 20);
+  EXPECT_EQ(parse_partition(NV_EMMC_DEVICE), 2) << Log();
+  EXPECT_STREQ(part_lookup_table[0].devpath, "/dev/block/mmcblk0p6");
+  EXPECT_STREQ(part_lookup_table[1].devpath, "/dev/block/mmcblk0p8");
+  EXPECT_EQ(qiro_get_partition_size("QIRO_STA_NVBK", 0), 6144u);
+}
+
 TEST_F(PartitionDiscovery, RealSizeWinsOverTheExpectedOne) {
   disk_.Build(2, {{0xE0, 4096}, {0xE1, 6144}});
   EXPECT_EQ(parse_partition(NV_EMMC_DEVICE), 2);

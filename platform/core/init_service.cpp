@@ -217,12 +217,16 @@ pid_t ReadPid(const std::string &path) {
   ssize_t n = read(fd, buf, sizeof buf);
   close(fd);
   if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf)) return 0;
+  // Bounded digit by digit: a long record must not wrap (a 32-bit long wraps
+  // past ten digits) onto some other process's pid.
+  constexpr long kPidLimit = 1L << 22;
   long pid = 0;
   for (ssize_t i = 0; i < n; ++i) {
     if (buf[i] < '0' || buf[i] > '9') return 0;
     pid = pid * 10 + (buf[i] - '0');
+    if (pid >= kPidLimit) return 0;
   }
-  return pid > 1 && pid < (1L << 22) ? static_cast<pid_t>(pid) : 0;
+  return pid > 1 ? static_cast<pid_t>(pid) : 0;
 }
 
 // True once no supervisor holds the service's lock.

@@ -167,6 +167,25 @@ TEST_F(InitService, StopKillsAServiceThatIgnoresTerm) {
   EXPECT_EQ(State("stubborn"), "stopped");
 }
 
+TEST_F(InitService, APidRecordPastThirtyTwoBitsStopsNoOtherProcess) {
+  // 2^32 + the pid of a bystander: read into a 32-bit long digit by digit it
+  // would wrap onto the bystander.
+  const pid_t bystander = fork();
+  ASSERT_GE(bystander, 0);
+  if (bystander == 0) {
+    execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  const std::string record = Root() + "/dev/__init__/sleeper.pid";
+  std::filesystem::create_directories(Root() + "/dev/__init__");
+  std::ofstream(record) << (1ULL << 32) + static_cast<unsigned long long>(bystander);
+  EXPECT_EQ(property_set("ctl.stop", "sleeper"), 0);
+  EXPECT_EQ(kill(bystander, 0), 0);
+  kill(bystander, SIGKILL);
+  waitpid(bystander, nullptr, 0);
+  std::filesystem::remove(record);
+}
+
 TEST_F(InitService, UnknownOrUnrunnableServicesAreRefused) {
   EXPECT_EQ(property_set("ctl.start", "nosuch"), -1);
   EXPECT_EQ(property_set("ctl.stop", "nosuch"), -1);

@@ -18,8 +18,11 @@ void initParam(T *param) {
 }
 
 bool isCommandError(OMX_U32 err) {
-  return err == OMX_ErrorSameState || err == OMX_ErrorIncorrectStateTransition ||
-         err == OMX_ErrorIncorrectStateOperation || err == OMX_ErrorInvalidState;
+  // Compared as the event's OMX_U32: OMX_ERRORTYPE is signed on 32-bit ARM.
+  for (OMX_ERRORTYPE e : {OMX_ErrorSameState, OMX_ErrorIncorrectStateTransition,
+                          OMX_ErrorIncorrectStateOperation, OMX_ErrorInvalidState})
+    if (err == static_cast<OMX_U32>(e)) return true;
+  return false;
 }
 
 }  // namespace
@@ -323,6 +326,25 @@ OMX_ERRORTYPE OmxClient::flush(OMX_U32 port) {
   return err;
 }
 
+OMX_ERRORTYPE OmxClient::changeInputFormat(
+    const std::function<void(OMX_PARAM_PORTDEFINITIONTYPE &)> &change) {
+  if (mHandle == nullptr) return OMX_ErrorInvalidState;
+  OMX_ERRORTYPE err = pumpUntil([this] { return mFreeInputs.size() == mBuffers[0].size(); });
+  if (err != OMX_ErrorNone) return err;
+  err = sendAndWait(OMX_CommandPortDisable, 0, [this] { freePort(0); });
+  if (err != OMX_ErrorNone) return err;
+  OMX_PARAM_PORTDEFINITIONTYPE def;
+  err = portDefinition(0, &def);
+  if (err != OMX_ErrorNone) return err;
+  change(def);
+  err = setParameter(OMX_IndexParamPortDefinition, &def);
+  if (err != OMX_ErrorNone) return err;
+  OMX_ERRORTYPE allocErr = OMX_ErrorNone;
+  err = sendAndWait(OMX_CommandPortEnable, 0, [&] { allocErr = allocatePort(0); });
+  mSawEos = false;
+  return allocErr != OMX_ErrorNone ? allocErr : err;
+}
+
 OMX_ERRORTYPE OmxClient::stop() {
   if (mHandle == nullptr) return OMX_ErrorInvalidState;
   OMX_STATETYPE state = OMX_StateInvalid;
@@ -351,6 +373,7 @@ void OmxClient::destroy() {
   OMX_STATETYPE state = OMX_StateInvalid;
   OMX_GetState(mHandle, &state);
   if (state != OMX_StateLoaded) stop();
+  mHandle->ComponentDeInit(mHandle);
   mLoader.destroyComponentInstance(mHandle);
   mHandle = nullptr;
   mBuffers[0].clear();

@@ -112,6 +112,10 @@ size_t SimpleSoftOMXComponent::minimumParamSize(OMX_INDEXTYPE index) {
     case OMX_IndexParamAudioPcm: return sizeof(OMX_AUDIO_PARAM_PCMMODETYPE);
     case OMX_IndexParamAudioWma: return sizeof(OMX_AUDIO_PARAM_WMATYPE);
     case OMX_IndexParamStandardComponentRole: return sizeof(OMX_PARAM_COMPONENTROLETYPE);
+    case OMX_IndexParamAudioInit:
+    case OMX_IndexParamVideoInit:
+    case OMX_IndexParamImageInit:
+    case OMX_IndexParamOtherInit: return sizeof(OMX_PORT_PARAM_TYPE);
     case OMX_IndexConfigCommonOutputCrop: return sizeof(OMX_CONFIG_RECTTYPE);
     case static_cast<OMX_U32>(OMX_IndexParamVendorBitsPerSample):
       return sizeof(OMX_PARAM_VENDOR_BITSPERSAMPLE);
@@ -165,9 +169,26 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::internalGetParameter(OMX_INDEXTYPE index, 
       *def = mPorts[def->nPortIndex].mDef;
       return OMX_ErrorNone;
     }
+    case OMX_IndexParamAudioInit: return describePorts(OMX_PortDomainAudio, params);
+    case OMX_IndexParamVideoInit: return describePorts(OMX_PortDomainVideo, params);
+    case OMX_IndexParamImageInit: return describePorts(OMX_PortDomainImage, params);
+    case OMX_IndexParamOtherInit: return describePorts(OMX_PortDomainOther, params);
     default:
       return OMX_ErrorUnsupportedIndex;
   }
+}
+
+// Port discovery: how many ports of `domain` there are and the first one's
+// number (a component's ports of one domain follow each other).
+OMX_ERRORTYPE SimpleSoftOMXComponent::describePorts(OMX_PORTDOMAINTYPE domain, OMX_PTR params) {
+  auto *ports = static_cast<OMX_PORT_PARAM_TYPE *>(params);
+  ports->nPorts = 0;
+  ports->nStartPortNumber = 0;
+  for (OMX_U32 i = 0; i < mPorts.size(); ++i) {
+    if (mPorts[i].mDef.eDomain != domain) continue;
+    if (ports->nPorts++ == 0) ports->nStartPortNumber = i;
+  }
+  return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE SimpleSoftOMXComponent::internalSetParameter(OMX_INDEXTYPE index,

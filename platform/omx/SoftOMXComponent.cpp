@@ -50,6 +50,8 @@ OMX_ERRORTYPE SoftOMXComponent::initCheck() const { return OMX_ErrorNone; }
 
 void SoftOMXComponent::prepareForDestruction() {}
 
+const char *SoftOMXComponent::role(OMX_U32) const { return nullptr; }
+
 SoftOMXComponent *SoftOMXComponent::fromHandle(OMX_HANDLETYPE handle) {
   if (handle == nullptr) return nullptr;
   return static_cast<SoftOMXComponent *>(static_cast<OMX_COMPONENTTYPE *>(handle)->pComponentPrivate);
@@ -210,12 +212,22 @@ OMX_ERRORTYPE SoftOMXComponent::SetCallbacksWrapper(OMX_HANDLETYPE h, OMX_CALLBA
 }
 OMX_ERRORTYPE SoftOMXComponent::ComponentDeInitWrapper(OMX_HANDLETYPE h) {
   QIRO_SELF(h);
-  // The plug-in loader owns the component's life; it destroys it.
+  // The component stops here; the plug-in loader that made it frees it
+  // (an OpenMAX IL core does so in OMX_FreeHandle, right after this call).
+  me->prepareForDestruction();
   return OMX_ErrorNone;
 }
-OMX_ERRORTYPE SoftOMXComponent::ComponentRoleEnumWrapper(OMX_HANDLETYPE h, OMX_U8 *, OMX_U32) {
+OMX_ERRORTYPE SoftOMXComponent::ComponentRoleEnumWrapper(OMX_HANDLETYPE h, OMX_U8 *role,
+                                                         OMX_U32 index) {
   QIRO_SELF(h);
-  return OMX_ErrorNoMore;
+  if (role == nullptr) return OMX_ErrorBadParameter;
+  const char *name = me->role(index);
+  if (name == nullptr) return OMX_ErrorNoMore;
+  // The caller's buffer holds OMX_MAX_STRINGNAME_SIZE bytes.
+  char *out = reinterpret_cast<char *>(role);
+  std::strncpy(out, name, OMX_MAX_STRINGNAME_SIZE - 1);
+  out[OMX_MAX_STRINGNAME_SIZE - 1] = '\0';
+  return OMX_ErrorNone;
 }
 OMX_ERRORTYPE SoftOMXComponent::ComponentTunnelRequestWrapper(OMX_HANDLETYPE h, OMX_U32,
                                                               OMX_HANDLETYPE, OMX_U32,

@@ -38,6 +38,32 @@ const CodecName kCodecNames[kCodecCatalogueSize] = {
 #undef QIRO_CODEC
 };
 
+struct ComponentRole {
+  const char *componentName;
+  const char *role;
+};
+
+// The codecs for which OpenMAX IL 1.1.2 defines a decoder role.
+const ComponentRole kStandardRoles[] = {
+    {"OMX.qiro.video.decoder.h264", "video_decoder.avc"},
+    {"OMX.qiro.video.decoder.mpeg4", "video_decoder.mpeg4"},
+    {"OMX.qiro.video.decoder.h263", "video_decoder.h263"},
+    {"OMX.qiro.video.decoder.rv10", "video_decoder.rv"},
+    {"OMX.qiro.video.decoder.rv20", "video_decoder.rv"},
+    {"OMX.qiro.video.decoder.rv30", "video_decoder.rv"},
+    {"OMX.qiro.video.decoder.rv40", "video_decoder.rv"},
+    {"OMX.qiro.video.decoder.wmv1", "video_decoder.wmv"},
+    {"OMX.qiro.video.decoder.wmv2", "video_decoder.wmv"},
+    {"OMX.qiro.video.decoder.wmv3", "video_decoder.wmv"},
+    {"OMX.qiro.audio.decoder.aac", "audio_decoder.aac"},
+    {"OMX.qiro.audio.decoder.mp3", "audio_decoder.mp3"},
+    {"OMX.qiro.audio.decoder.amr-nb", "audio_decoder.amrnb"},
+    {"OMX.qiro.audio.decoder.amr-wb", "audio_decoder.amrwb"},
+    {"OMX.qiro.audio.decoder.wmav1", "audio_decoder.wma"},
+    {"OMX.qiro.audio.decoder.wmav2", "audio_decoder.wma"},
+    {"OMX.qiro.audio.decoder.cook", "audio_decoder.ra"},
+};
+
 struct CatalogueInitialiser {
   CatalogueInitialiser() { initCodecCatalogue(); }
 } sCatalogueInitialiser;
@@ -55,6 +81,14 @@ CodecLookup lookupCodecCatalogue(const char *componentName) {
     }
   }
   return {kCodecIdNone, nullptr};
+}
+
+const char *standardComponentRole(const char *componentName) {
+  if (componentName == nullptr) return nullptr;
+  for (const ComponentRole &row : kStandardRoles) {
+    if (strcasecmp(componentName, row.componentName) == 0) return row.role;
+  }
+  return nullptr;
 }
 
 const char *codecNameForId(int32_t codecId) {

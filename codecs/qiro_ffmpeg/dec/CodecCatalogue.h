@@ -44,6 +44,10 @@ CodecLookup lookupCodecCatalogue(const char *componentName);
 // "DVD_SUBTITLE"), or null when the number is not in the catalogue.
 const char *codecNameForId(int32_t codecId);
 
+// The standard OpenMAX IL 1.1.2 role of a component ("video_decoder.avc",
+// "audio_decoder.aac", ...), or null when no standard role fits its codec.
+const char *standardComponentRole(const char *componentName);
+
 }  // namespace android
 
 #endif

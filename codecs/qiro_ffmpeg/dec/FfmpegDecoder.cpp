@@ -159,6 +159,32 @@ int FfmpegDecoder::prepareConfig(unsigned char *config, int size, unsigned char 
   return 0;
 }
 
+bool FfmpegDecoder::configCarriesPictures(const unsigned char *data, int size) const {
+  AVCodecID id = currentCodecId(mCodecId);
+  if (data == nullptr || size < 4) return false;
+  // Start codes 00 00 01 xx; the byte after them says what follows.
+  for (int i = 0; i + 3 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    unsigned char unit = data[i + 3];
+    switch (id) {
+      case AV_CODEC_ID_H264:
+        if ((unit & 0x1F) >= 1 && (unit & 0x1F) <= 5) return true;  // coded slice
+        break;
+      case AV_CODEC_ID_MPEG4:
+        if (unit == 0xB6) return true;  // video object plane
+        break;
+      case AV_CODEC_ID_MPEG1VIDEO:
+      case AV_CODEC_ID_MPEG2VIDEO:
+        if (unit == 0x00) return true;  // picture header
+        break;
+      default:
+        return false;
+    }
+    i += 2;
+  }
+  return false;
+}
+
 int FfmpegDecoder::initDecoder(unsigned char *config, int size) {
   if (mCodecContext != nullptr) deinitDecoder();
   if (mCodecId == kCodecIdNone) {
@@ -560,6 +586,16 @@ bool FfmpegDecoder::drainAudioFrame(unsigned char *out, int outCapacity, int *ou
   }
   endDrain();
   return false;
+}
+
+void FfmpegDecoder::holdBackPcm(const unsigned char *data, int size) {
+  if (size <= 0) return;
+  auto bytes = static_cast<size_t>(size);
+  if (mPcmOffset >= bytes) {
+    mPcmOffset -= bytes;  // still in the buffer
+  } else {
+    mPcm.insert(mPcm.begin() + static_cast<std::ptrdiff_t>(mPcmOffset), data, data + bytes);
+  }
 }
 
 // --- life -------------------------------------------------------------------

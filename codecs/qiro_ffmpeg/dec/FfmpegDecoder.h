@@ -65,11 +65,19 @@ class FfmpegDecoder {
   // new data.
   bool drainVideoFrame(unsigned char *out, int outCapacity, int *outSize, int *width, int *height);
   bool drainAudioFrame(unsigned char *out, int outCapacity, int *outSize);
+  // Takes back the last `size` bytes of PCM handed out into `data`: they are
+  // handed out again first.
+  void holdBackPcm(const unsigned char *data, int size);
 
   int deinitDecoder();
   // Discards the codec's state: reference pictures, held samples, and any
   // output not yet handed out.
   void reset();
+
+  // Whether a codec-configuration buffer also carries coded pictures (H.264
+  // slices, MPEG-4 VOPs, MPEG-1/2 pictures after the headers): some clients
+  // send the first picture with the stream's headers in one such buffer.
+  bool configCarriesPictures(const unsigned char *data, int size) const;
 
   bool isOpen() const { return mCodecContext != nullptr; }
   // A picture or samples decoded but not yet handed out for lack of room.

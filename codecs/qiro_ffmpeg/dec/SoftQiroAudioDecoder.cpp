@@ -23,14 +23,39 @@ void initStruct(T *p) {
   p->nVersion.s.nVersionMajor = 1;
 }
 
-// (a * b * c) / d in 128 bits, truncated toward zero and held to the 64-bit
-// range: time stamps come from the client and may be anything.
+uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
+
+// (a * b * c) / d, truncated toward zero and held to the 64-bit range: time
+// stamps come from the client and may be anything. The product is kept in
+// two 64-bit halves, as 32-bit ARM has no 128-bit integer.
 int64_t scaled(int64_t a, int64_t b, int64_t c, int64_t d) {
-  if (d == 0) return 0;
-  __int128 v = static_cast<__int128>(a) * b * c / d;
-  if (v > INT64_MAX) return INT64_MAX;
-  if (v < INT64_MIN) return INT64_MIN;
-  return static_cast<int64_t>(v);
+  if (d == 0 || a == 0 || b == 0 || c == 0) return 0;
+  const bool negative = ((a < 0) ^ (b < 0) ^ (c < 0) ^ (d < 0)) != 0;
+  const int64_t saturated = negative ? INT64_MIN : INT64_MAX;
+  uint64_t m;
+  if (__builtin_mul_overflow(magnitude(b), magnitude(c), &m)) return saturated;
+  // |a| * m as hi:lo.
+  const uint64_t x = magnitude(a), mask = 0xFFFFFFFFu;
+  const uint64_t ll = (x & mask) * (m & mask), lh = (x & mask) * (m >> 32);
+  const uint64_t hl = (x >> 32) * (m & mask), hh = (x >> 32) * (m >> 32);
+  const uint64_t mid = (ll >> 32) + (lh & mask) + (hl & mask);
+  const uint64_t lo = (ll & mask) | (mid << 32);
+  const uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+  // hi:lo / |d| by long division; a quotient of 64 bits or more saturates.
+  const uint64_t divisor = magnitude(d);
+  if (hi >= divisor) return saturated;
+  uint64_t q = 0, r = hi;
+  for (int bit = 63; bit >= 0; --bit) {
+    const bool carry = (r >> 63) != 0;
+    r = (r << 1) | ((lo >> bit) & 1);
+    q <<= 1;
+    if (carry || r >= divisor) {
+      r -= divisor;
+      q |= 1;
+    }
+  }
+  if (negative) return q >= (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(q);
+  return q > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(q);
 }
 
 int64_t addClamped(int64_t a, int64_t b) {
@@ -50,7 +75,10 @@ int64_t subtractClamped(int64_t a, int64_t b) {
 SoftQiroAudioDecoder::SoftQiroAudioDecoder(const char *name, const OMX_CALLBACKTYPE *callbacks,
                                            OMX_PTR appData, OMX_COMPONENTTYPE **component)
     : SoftQiroDecoder(name, LOG_TAG, callbacks, appData, component) {
-  ALOGE("SoftQiroAudioDecoder constructor name = %s ", name != nullptr ? name : "(null)");
+  // Routine messages are verbose, as the video component's: outside a
+  // handset the platform log falls back to the terminal, where only warnings
+  // and errors belong.
+  ALOGV("SoftQiroAudioDecoder constructor name = %s ", name != nullptr ? name : "(null)");
   initPorts();
 }
 
@@ -93,7 +121,7 @@ void SoftQiroAudioDecoder::initDecodeParam() {
   mCodecContext->bit_rate = mBitrate;
   mCodecContext->block_align = mBlockAlign;
   requestChannels(std::min(mNumChannels, 2));
-  ALOGE("initDecodeParam mSamplingRate:%d,mNumChannels:%d", mSamplingRate, mNumChannels);
+  ALOGV("initDecodeParam mSamplingRate:%d,mNumChannels:%d", mSamplingRate, mNumChannels);
 }
 
 // --- parameters -------------------------------------------------------------
@@ -103,9 +131,12 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalGetParameter(OMX_INDEXTYPE index, OM
     case OMX_IndexParamAudioPcm: {
       auto *pcm = static_cast<OMX_AUDIO_PARAM_PCMMODETYPE *>(params);
       if (pcm->nPortIndex > 1) return OMX_ErrorUndefined;
-      pcm->nChannels = static_cast<OMX_U32>(mNumChannels);
+      // Port 1 never carries more than two channels: more are mixed down.
+      pcm->nChannels = static_cast<OMX_U32>(pcm->nPortIndex == 1 ? std::min(mNumChannels, 2)
+                                                                 : mNumChannels);
       pcm->eNumData = OMX_NumericalDataSigned;
-      pcm->eEndian = OMX_EndianBig;
+      // The samples are written in the host's byte order, little-endian.
+      pcm->eEndian = OMX_EndianLittle;
       pcm->bInterleaved = OMX_TRUE;
       pcm->nBitPerSample = 16;
       pcm->nSamplingRate = static_cast<OMX_U32>(mSamplingRate);
@@ -123,6 +154,38 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalGetParameter(OMX_INDEXTYPE index, OM
       wma->nBlockAlign = static_cast<OMX_U16>(mBlockAlign & 0xFFFF);
       return OMX_ErrorNone;
     }
+    // The stream records of the standard audio roles, for port 0: a client
+    // reads them, changes what it knows of the stream and sets them back.
+    case OMX_IndexParamAudioAac: {
+      auto *aac = static_cast<OMX_AUDIO_PARAM_AACPROFILETYPE *>(params);
+      if (aac->nPortIndex != 0) return OMX_ErrorUndefined;
+      aac->nChannels = static_cast<OMX_U32>(mNumChannels);
+      aac->nSampleRate = static_cast<OMX_U32>(mSamplingRate);
+      aac->nBitRate = static_cast<OMX_U32>(mBitrate);
+      return OMX_ErrorNone;
+    }
+    case OMX_IndexParamAudioMp3: {
+      auto *mp3 = static_cast<OMX_AUDIO_PARAM_MP3TYPE *>(params);
+      if (mp3->nPortIndex != 0) return OMX_ErrorUndefined;
+      mp3->nChannels = static_cast<OMX_U32>(mNumChannels);
+      mp3->nSampleRate = static_cast<OMX_U32>(mSamplingRate);
+      mp3->nBitRate = static_cast<OMX_U32>(mBitrate);
+      return OMX_ErrorNone;
+    }
+    case OMX_IndexParamAudioAmr: {
+      auto *amr = static_cast<OMX_AUDIO_PARAM_AMRTYPE *>(params);
+      if (amr->nPortIndex != 0) return OMX_ErrorUndefined;
+      amr->nChannels = static_cast<OMX_U32>(mNumChannels);
+      amr->nBitRate = static_cast<OMX_U32>(mBitrate);
+      return OMX_ErrorNone;
+    }
+    case OMX_IndexParamAudioRa: {
+      auto *ra = static_cast<OMX_AUDIO_PARAM_RATYPE *>(params);
+      if (ra->nPortIndex != 0) return OMX_ErrorUndefined;
+      ra->nChannels = static_cast<OMX_U32>(mNumChannels);
+      ra->nSamplingRate = static_cast<OMX_U32>(mSamplingRate);
+      return OMX_ErrorNone;
+    }
     default:
       return SimpleSoftOMXComponent::internalGetParameter(index, params);
   }
@@ -134,17 +197,30 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalSetParameter(OMX_INDEXTYPE index,
     case OMX_IndexParamAudioWma: {
       const auto *wma = static_cast<const OMX_AUDIO_PARAM_WMATYPE *>(params);
       if (wma->nPortIndex != 0) return OMX_ErrorUndefined;
-      // Bounds that keep the time-stamp arithmetic and the codec sane.
-      if (wma->nChannels > 64 || wma->nSamplingRate > 768000 || wma->nBitRate > INT32_MAX) {
-        return OMX_ErrorBadParameter;
-      }
-      mNumChannels = wma->nChannels;
-      mBitrate = static_cast<int32_t>(wma->nBitRate);
-      mSamplingRate = static_cast<int32_t>(wma->nSamplingRate);
-      mBlockAlign = wma->nBlockAlign;
-      ALOGE("mNumChannels=%d,mBitrate=%d,mSamplingRate=%d", mNumChannels, mBitrate,
-            mSamplingRate);
-      return OMX_ErrorNone;
+      OMX_ERRORTYPE err = takeStreamFormat(wma->nChannels, wma->nSamplingRate, wma->nBitRate);
+      if (err == OMX_ErrorNone) mBlockAlign = wma->nBlockAlign;
+      return err;
+    }
+    case OMX_IndexParamAudioAac: {
+      const auto *aac = static_cast<const OMX_AUDIO_PARAM_AACPROFILETYPE *>(params);
+      if (aac->nPortIndex != 0) return OMX_ErrorUndefined;
+      return takeStreamFormat(aac->nChannels, aac->nSampleRate, aac->nBitRate);
+    }
+    case OMX_IndexParamAudioMp3: {
+      const auto *mp3 = static_cast<const OMX_AUDIO_PARAM_MP3TYPE *>(params);
+      if (mp3->nPortIndex != 0) return OMX_ErrorUndefined;
+      return takeStreamFormat(mp3->nChannels, mp3->nSampleRate, mp3->nBitRate);
+    }
+    case OMX_IndexParamAudioAmr: {
+      const auto *amr = static_cast<const OMX_AUDIO_PARAM_AMRTYPE *>(params);
+      if (amr->nPortIndex != 0) return OMX_ErrorUndefined;
+      // The record has no rate: the codec reports it with the first frame.
+      return takeStreamFormat(amr->nChannels, static_cast<OMX_U32>(mSamplingRate), amr->nBitRate);
+    }
+    case OMX_IndexParamAudioRa: {
+      const auto *ra = static_cast<const OMX_AUDIO_PARAM_RATYPE *>(params);
+      if (ra->nPortIndex != 0) return OMX_ErrorUndefined;
+      return takeStreamFormat(ra->nChannels, ra->nSamplingRate, static_cast<OMX_U32>(mBitrate));
     }
     case static_cast<OMX_U32>(OMX_IndexParamVendorBitsPerSample): {
       const auto *bits = static_cast<const OMX_PARAM_VENDOR_BITSPERSAMPLE *>(params);
@@ -159,13 +235,24 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalSetParameter(OMX_INDEXTYPE index,
   }
 }
 
+OMX_ERRORTYPE SoftQiroAudioDecoder::takeStreamFormat(OMX_U32 channels, OMX_U32 rate,
+                                                     OMX_U32 bitrate) {
+  // Bounds that keep the time-stamp arithmetic and the codec sane.
+  if (channels > 64 || rate > 768000 || bitrate > INT32_MAX) return OMX_ErrorBadParameter;
+  mNumChannels = static_cast<int32_t>(channels);
+  mBitrate = static_cast<int32_t>(bitrate);
+  mSamplingRate = static_cast<int32_t>(rate);
+  ALOGV("mNumChannels=%d,mBitrate=%d,mSamplingRate=%d", mNumChannels, mBitrate, mSamplingRate);
+  return OMX_ErrorNone;
+}
+
 // --- buffers ----------------------------------------------------------------
 
 int SoftQiroAudioDecoder::outputCapacity(const OMX_BUFFERHEADERTYPE *out) const {
   return static_cast<int>(std::min<OMX_U32>(out->nAllocLen, static_cast<OMX_U32>(mOutputBufferSize)));
 }
 
-void SoftQiroAudioDecoder::stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TICKS inputTime,
+bool SoftQiroAudioDecoder::stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TICKS inputTime,
                                     bool discontinuity) {
   int channels = mCodecContext->ch_layout.nb_channels;
   int rate = mCodecContext->sample_rate;
@@ -179,6 +266,10 @@ void SoftQiroAudioDecoder::stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TIC
     if (mAnchorTimeUs == -1) mAnchorTimeUs = inputTime;
     mNumSamplesOutput =
         scaled(subtractClamped(inputTime, mAnchorTimeUs), mNumChannels, mSamplingRate, 1000000);
+    // The client reads buffers in the old format until it has reconfigured
+    // port 1: the samples wait for that, and are stamped when they go out.
+    holdBackPcm(out->pBuffer, size);
+    return false;
   }
   if (mAnchorTimeUs == -1) mAnchorTimeUs = inputTime;
   if (discontinuity) {
@@ -188,6 +279,7 @@ void SoftQiroAudioDecoder::stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TIC
   int64_t divisor = static_cast<int64_t>(mSamplingRate) * mNumChannels;
   out->nTimeStamp = addClamped(scaled(mNumSamplesOutput, 1000000, 1, divisor), mAnchorTimeUs);
   mNumSamplesOutput = addClamped(mNumSamplesOutput, size / 2);
+  return true;
 }
 
 SoftQiroDecoder::Decoded SoftQiroAudioDecoder::decodeInto(unsigned char *data, int size,
@@ -196,15 +288,14 @@ SoftQiroDecoder::Decoded SoftQiroAudioDecoder::decodeInto(unsigned char *data, i
   if (data != nullptr) mLastInputTime = inputTime;
   Decoded d;
   d.consumed = decodeAudioFrame(data, size, out->pBuffer, outputCapacity(out), &d.outSize);
-  if (d.outSize > 0) stampPcm(out, d.outSize, mLastInputTime, discontinuity);
+  if (d.outSize > 0 && !stampPcm(out, d.outSize, mLastInputTime, discontinuity)) d.outSize = 0;
   return d;
 }
 
 int SoftQiroAudioDecoder::drainInto(OMX_BUFFERHEADERTYPE *out) {
   int outSize = 0;
   if (!drainAudioFrame(out->pBuffer, outputCapacity(out), &outSize)) return 0;
-  stampPcm(out, outSize, mLastInputTime, false);
-  return outSize;
+  return stampPcm(out, outSize, mLastInputTime, false) ? outSize : 0;
 }
 
 }  // namespace android

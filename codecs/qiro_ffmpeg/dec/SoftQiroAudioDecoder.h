@@ -35,9 +35,12 @@ class SoftQiroAudioDecoder : public SoftQiroDecoder {
   OMX_TICKS mLastInputTime = 0;
 
   void initPorts();
-  // Checks the decoded format against the announced one (an event when it
-  // differs) and stamps the output and counts its samples.
-  void stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TICKS inputTime, bool discontinuity);
+  // The stream's properties from a parameter record of port 0.
+  OMX_ERRORTYPE takeStreamFormat(OMX_U32 channels, OMX_U32 rate, OMX_U32 bitrate);
+  // Checks the decoded format against the announced one and stamps the
+  // output and counts its samples. When the format differs the client is
+  // told and the output is held back until port 1 is reconfigured: false.
+  bool stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TICKS inputTime, bool discontinuity);
   int outputCapacity(const OMX_BUFFERHEADERTYPE *out) const;
 };
 

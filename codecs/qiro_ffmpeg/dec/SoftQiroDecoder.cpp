@@ -4,6 +4,8 @@
 #include <android/log.h>
 #include <media/stagefright/omx/QiroOMXExtensions.h>
 
+#include "CodecCatalogue.h"
+
 namespace android {
 
 SoftQiroDecoder::SoftQiroDecoder(const char *name, const char *logTag,
@@ -12,9 +14,16 @@ SoftQiroDecoder::SoftQiroDecoder(const char *name, const char *logTag,
     : SimpleSoftOMXComponent(name, callbacks, appData, component), FfmpegDecoder(name),
       mLogTag(logTag) {}
 
+const char *SoftQiroDecoder::role(OMX_U32 index) const {
+  return index == 0 ? standardComponentRole(name()) : nullptr;
+}
+
 void SoftQiroDecoder::portSettingsChanged() {
   notify(OMX_EventPortSettingsChanged, 1, 0, nullptr);
-  mOutputPortSettingsChange = AWAITING_DISABLED;
+  // A port the client has already disabled only needs enabling again.
+  const PortInfo *out = editPortInfo(1);
+  bool disabled = !out->mDef.bEnabled && out->mTransition != PortInfo::DISABLING;
+  mOutputPortSettingsChange = disabled ? AWAITING_ENABLED : AWAITING_DISABLED;
 }
 
 bool SoftQiroDecoder::waitingForReconfiguration() const {
@@ -45,9 +54,7 @@ void SoftQiroDecoder::returnOutput(std::list<BufferInfo *> &queue, int size, OMX
   notifyFillBufferDone(out);
 }
 
-bool SoftQiroDecoder::openDecoder(std::list<BufferInfo *> &inQueue) {
-  OMX_BUFFERHEADERTYPE *in = inQueue.front()->mHeader;
-  bool config = (in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) != 0;
+bool SoftQiroDecoder::openDecoder(OMX_BUFFERHEADERTYPE *in, bool config) {
   int configSize = config ? static_cast<int>(in->nFilledLen) : 0;
   __android_log_print(ANDROID_LOG_VERBOSE, mLogTag, "initDecoder vol_size %d ", configSize);
   if (initDecoder(config ? in->pBuffer + in->nOffset : nullptr, configSize) != 0) {
@@ -57,8 +64,6 @@ bool SoftQiroDecoder::openDecoder(std::list<BufferInfo *> &inQueue) {
     return false;
   }
   mDecoderInitialized = true;
-  // The configuration is the codec's now; later ones are decoded like data.
-  if (config) returnInput(inQueue);
   return true;
 }
 
@@ -67,8 +72,14 @@ bool SoftQiroDecoder::decodeInput(std::list<BufferInfo *> &inQueue,
   OMX_BUFFERHEADERTYPE *in = inQueue.front()->mHeader;
   if (!mDecoderInitialized) {
     bool config = (in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) != 0;
-    if (!openDecoder(inQueue)) return false;
-    if (config) return true;
+    if (!openDecoder(in, config)) return false;
+    // The configuration is the codec's now, and later ones are decoded like
+    // data. Pictures sent along with it are decoded too.
+    if (config && !configCarriesPictures(in->pBuffer + in->nOffset,
+                                         static_cast<int>(in->nFilledLen))) {
+      returnInput(inQueue);
+      return true;
+    }
   }
 
   bool discontinuity = (in->nFlags & OMX_BUFFERFLAG_DISCONTINUITY) != 0;
@@ -137,10 +148,17 @@ void SoftQiroDecoder::onQueueFilled(OMX_U32 /*portIndex*/) {
 }
 
 void SoftQiroDecoder::onPortFlushCompleted(OMX_U32 portIndex) {
-  // The codec's state is kept: only a discontinuity discards it. A flush of
-  // the output port discards what an end-of-stream drain still had to hand
-  // out, and with it the end of stream; a flush of the input port leaves
-  // the end of stream owed to the client.
+  // A flush of the input port while data is still coming (a seek) discards
+  // the codec's state with the input: what comes next starts elsewhere in
+  // the stream, and pictures or samples of the old position must not come
+  // out after it. Once the end of stream has been taken, the codec holds
+  // only what is owed to the client, and an input flush leaves it. A flush
+  // of the output port discards what an end-of-stream drain still had to
+  // hand out, and with it the end of stream.
+  if (portIndex == 0 && !mEndOfStreamPending) {
+    if (mDecoderInitialized) reset();
+    return;
+  }
   if (portIndex != 1 || !mEndOfStreamPending) return;
   mEndOfStreamPending = false;
   if (mDecoderInitialized) reset();

@@ -35,6 +35,9 @@ class SoftQiroDecoder : public SimpleSoftOMXComponent, public FfmpegDecoder {
   // output that does not fit the old buffers goes out.
   void portSettingsChanged();
 
+  // The standard role of the component's codec, if it has one.
+  const char *role(OMX_U32 index) const override;
+
   void onQueueFilled(OMX_U32 portIndex) override;
   void onPortFlushCompleted(OMX_U32 portIndex) override;
   void onPortEnableCompleted(OMX_U32 portIndex, bool enabled) override;
@@ -50,8 +53,9 @@ class SoftQiroDecoder : public SimpleSoftOMXComponent, public FfmpegDecoder {
   bool mEndOfStreamPending = false;
   OMX_TICKS mEndOfStreamTimestamp = 0;
 
-  // Opens the codec with the first buffer; a configuration buffer is taken.
-  bool openDecoder(std::list<BufferInfo *> &inQueue);
+  // Opens the codec with the first buffer, with its data as the codec's
+  // configuration when it is flagged as such.
+  bool openDecoder(OMX_BUFFERHEADERTYPE *in, bool config);
   // One step of the loop with input at hand; false when the loop must stop.
   bool decodeInput(std::list<BufferInfo *> &inQueue, std::list<BufferInfo *> &outQueue);
   // One step of the end-of-stream drain; false when the loop must stop.

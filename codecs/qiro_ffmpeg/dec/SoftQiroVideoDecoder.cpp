@@ -137,17 +137,33 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalSetParameter(OMX_INDEXTYPE index,
       OMX_U32 height = def->format.video.nFrameHeight;
       ALOGV("index %d mWidth %d mHeight %d ", static_cast<int>(def->nPortIndex),
             static_cast<int>(width), static_cast<int>(height));
-      if (def->nPortIndex == 0 && width != 0 && height != 0) {
-        if (width > kMaxDimension || height > kMaxDimension) {
-          ALOGE("picture size %lux%lu refused", static_cast<unsigned long>(width),
-                static_cast<unsigned long>(height));
-          return OMX_ErrorBadParameter;
-        }
-        mWidth = static_cast<int32_t>(width);
-        mHeight = static_cast<int32_t>(height);
-        updatePortDefinitions();
+      bool resize = def->nPortIndex == 0 && width != 0 && height != 0;
+      if (resize && (width > kMaxDimension || height > kMaxDimension)) {
+        ALOGE("picture size %lux%lu refused", static_cast<unsigned long>(width),
+              static_cast<unsigned long>(height));
+        return OMX_ErrorBadParameter;
       }
-      return SimpleSoftOMXComponent::internalSetParameter(index, params);
+      OMX_ERRORTYPE err = SimpleSoftOMXComponent::internalSetParameter(index, params);
+      if (err != OMX_ErrorNone || !resize) return err;
+      OMX_PARAM_PORTDEFINITIONTYPE before = editPortInfo(1)->mDef;
+      mWidth = static_cast<int32_t>(width);
+      mHeight = static_cast<int32_t>(height);
+      updatePortDefinitions();
+      // Input buffers with room for one coded picture of this size, however
+      // poorly it compresses: a client splits a larger picture over several
+      // buffers (the last flagged OMX_BUFFERFLAG_ENDOFFRAME), while each
+      // buffer here is decoded as a whole packet.
+      OMX_U32 &inputSize = editPortInfo(0)->mDef.nBufferSize;
+      inputSize = std::max(inputSize, static_cast<OMX_U32>(pictureSize(mWidth, mHeight)));
+      // Port 1 follows the stream's new size, and a running client learns of
+      // it by the event, also when it has disabled port 1 meanwhile. In
+      // Loaded it reads the definition when it sets the port up.
+      const OMX_PARAM_PORTDEFINITIONTYPE &after = editPortInfo(1)->mDef;
+      bool changed = std::memcmp(&before.format.video, &after.format.video,
+                                 sizeof(after.format.video)) != 0 ||
+                     before.nBufferSize != after.nBufferSize;
+      if (changed && currentState() != OMX_StateLoaded) portSettingsChanged();
+      return OMX_ErrorNone;
     }
     case static_cast<OMX_U32>(OMX_IndexParamVendorWmvVersion): {
       const auto *wmv = static_cast<const OMX_PARAM_VENDOR_WMVVERSION *>(params);

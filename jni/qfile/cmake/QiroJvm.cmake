@@ -74,8 +74,12 @@ function(qiro_add_jvm_test name)
   endif()
   cmake_parse_arguments(T "" "MAIN" "CLASSPATH;ARGS" ${ARGN})
   string(REPLACE ";" ":" cp "${T_CLASSPATH}")
+  set(tmpdir "")
+  if(QIRO_JVM_TMPDIR)
+    set(tmpdir -Djava.io.tmpdir=${QIRO_JVM_TMPDIR})
+  endif()
   add_test(NAME ${name}
-           COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
+           COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=${CMAKE_LIBRARY_OUTPUT_DIRECTORY} ${tmpdir}
                    -cp ${cp} ${T_MAIN} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "${QIRO_JVM_ENVIRONMENT}"

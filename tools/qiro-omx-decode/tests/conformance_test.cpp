@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "AudioDownmix.h"
 #include "DecodeSession.h"
+#include "mix_reference.h"
 #include "test_media.h"
 
 namespace {
@@ -216,11 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AudioConformance, ::testing::ValuesIn(kAudioCas
                          [](const auto &info) { return testName(info.param.file); });
 
 TEST(AudioConformanceSixChannels, AacFiveOneIsMixedByTheWeights) {
-  std::string path = qiro_test::makeMedia(
-      "conf-51.aac",
-      "-f lavfi -i aevalsrc='0.4*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|"
-      "0.1*sin(2*PI*90*t)|0.4*sin(2*PI*900*t)|0.25*sin(2*PI*1100*t)':c=5.1:s=48000:d=1 "
-      "-c:a aac -b:a 384k");
+  std::string path = qiro_test::makeMedia("conf-51.aac", qiro_test::kFiveOneAacSource);
   ASSERT_FALSE(path.empty());
   qiro::DecodeResult r = decode(path, out("conf-51.wav"));
   ASSERT_EQ(r.error, "");
@@ -228,20 +224,10 @@ TEST(AudioConformanceSixChannels, AacFiveOneIsMixedByTheWeights) {
   EXPECT_EQ(r.sampleRate, 48000);
   Bytes ours = qiro_test::readFile(out("conf-51.wav"));
   ours.erase(ours.begin(), ours.begin() + 44);
-  Bytes six = qiro_test::ffmpegDecode(path, "-f s16le", "-flags2 +skip_manual");
-  // The ffmpeg program gives FL FR FC LFE BL BR; the AAC weights read the
-  // coded order C L R Ls Rs LFE.
-  const int coded[6] = {2, 0, 1, 4, 5, 3};
-  std::vector<short> in(six.size() / 2), mixed(six.size() / 2);
-  std::memcpy(in.data(), six.data(), six.size());
-  for (size_t f = 0; f < in.size() / 6; ++f) {
-    for (int k = 0; k < 6; ++k) mixed[f * 6 + k] = in[f * 6 + coded[k]];
-  }
-  AudioDownmix mixer(0x15002, AV_SAMPLE_FMT_S16, 6);
-  int len = static_cast<int>(mixed.size() * 2);
-  mixer.Downmix(mixed.data(), static_cast<int>(mixed.size()), &len);
-  ASSERT_EQ(ours.size(), static_cast<size_t>(len));
-  EXPECT_EQ(0, std::memcmp(ours.data(), mixed.data(), ours.size()));
+  Bytes mixed = qiro_test::aacFiveOneMixedToStereo(
+      qiro_test::ffmpegDecode(path, "-f s16le", "-flags2 +skip_manual"));
+  ASSERT_EQ(ours.size(), mixed.size());
+  EXPECT_TRUE(ours == mixed);
 }
 
 // --- hostile input and the tool itself --------------------------------------
@@ -322,6 +308,33 @@ TEST(Tool, WritesOutputAndASnapshotAndRejectsBadUse) {
   EXPECT_EQ(run("'" + path + "' --frames many"), 2);
   EXPECT_EQ(run("'" + path + "' --bogus"), 2);
   EXPECT_EQ(run(out("missing.mp4")), 1);
+}
+
+TEST(Tool, ComponentMessagesGoToThePlatformLogNotTheTerminal) {
+  // Inside a handset every message goes to its platform log; outside one
+  // the terminal gets only warnings and errors, and a clean decode has none.
+  std::string handset = out("log-handset");
+  ASSERT_EQ(std::system(("mkdir -p '" + handset + "/dev'").c_str()), 0);
+  std::string audio = qiro_test::makeMedia(kAudioCases[0].file, kAudioCases[0].make);
+  const VideoCase &h264 = kVideoCases[0];
+  std::string video = qiro_test::makeMedia(h264.file, std::string(kClip) + h264.make);
+  struct Run {
+    std::string input, args, tag;
+  };
+  for (const Run &r : {Run{audio, "--audio", "SoftQiroAudioDecoder"},
+                       Run{video, "", "SoftQiroVideoDecoder"}}) {
+    SCOPED_TRACE(r.tag);
+    for (bool inside : {true, false}) {
+      std::string env = inside ? "env QIRO_SYSROOT='" + handset + "' " : "env -u QIRO_SYSROOT ";
+      std::string cmd = env + QIRO_BIN_DIR + "/qiro-omx-decode '" + r.input + "' " + r.args +
+                        " -o /dev/null >/dev/null 2>'" + out("terminal.txt") + "'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      Bytes terminal = qiro_test::readFile(out("terminal.txt"));
+      EXPECT_EQ(std::string(terminal.begin(), terminal.end()), "") << (inside ? "inside" : "outside");
+    }
+    Bytes log = qiro_test::readFile(handset + "/dev/logcat");
+    EXPECT_NE(std::string(log.begin(), log.end()).find("/" + r.tag + "("), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -54,10 +54,13 @@ class Component : public ::testing::Test {
   qiro::OmxClient client{loader};
   std::vector<Output> outputs;
   int formatEvents = 0;
+  int outputsBeforeReconfiguration = 0;
 
   void open(const std::string &name) {
     client.setTimeoutMs(20000);
     client.setOutputHandler([this](const OMX_BUFFERHEADERTYPE &b) {
+      // Output in a new format must wait until port 1 is reconfigured.
+      if (formatEvents > client.reconfigurations()) ++outputsBeforeReconfiguration;
       outputs.push_back({Bytes(b.pBuffer + b.nOffset, b.pBuffer + b.nOffset + b.nFilledLen),
                          b.nTimeStamp, b.nFlags});
     });
@@ -217,6 +220,55 @@ TEST_F(Component, VideoSizeChangeReconfiguresPortOneAndKeepsEveryPicture) {
   EXPECT_TRUE(pictures() == ffmpegNoref("h264-qcif.mp4"));
 }
 
+// An Annex B stream with its headers in-band, as a player's parser hands it.
+qiro_test::Stream h264AnnexB(const char *name, const char *size) {
+  std::string path = qiro_test::makeMedia(
+      name, std::string("-f lavfi -i testsrc2=size=") + size +
+                ":rate=25 -t 0.6 -c:v libx264 -bf 3 -pix_fmt yuv420p");
+  return qiro_test::demux(path);
+}
+
+TEST_F(Component, VideoPicturesSentWithTheHeadersInAConfigurationBufferAreDecoded) {
+  // The first access unit (SPS, PPS and the first picture's slices) flagged
+  // as configuration, as gst-omx sends it.
+  qiro_test::Stream s = h264AnnexB("h264-first.h264", "176x144");
+  ASSERT_GE(s.packets.size(), 2u);
+  open("OMX.qiro.video.decoder.h264");
+  setInputSize(176, 144);
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  for (size_t i = 0; i < s.packets.size(); ++i) {
+    feed(s.packets[i], i == 0 ? OMX_BUFFERFLAG_CODECCONFIG : 0, static_cast<OMX_TICKS>(i) * 40000);
+  }
+  feed({}, OMX_BUFFERFLAG_EOS);
+  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+  EXPECT_TRUE(pictures() == ffmpegNoref("h264-first.h264"));
+}
+
+TEST_F(Component, VideoInputSizeSetWhileExecutingAnnouncesPortOne) {
+  qiro_test::Stream small = h264AnnexB("h264-small.h264", "176x144");
+  qiro_test::Stream large = h264AnnexB("h264-large.h264", "320x240");
+  open("OMX.qiro.video.decoder.h264");
+  setInputSize(176, 144);  // in Loaded: port 1 is set up from its definition
+  growInput(1 << 18);
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  feedStream(small);
+  EXPECT_EQ(formatEvents, 0);
+  ASSERT_EQ(client.changeInputFormat([](OMX_PARAM_PORTDEFINITIONTYPE &def) {
+    def.format.video.nFrameWidth = 320;
+    def.format.video.nFrameHeight = 240;
+  }), OMX_ErrorNone);
+  ASSERT_EQ(client.pumpUntil([this] { return client.reconfigurations() == 1; }), OMX_ErrorNone);
+  EXPECT_EQ(formatEvents, 1);
+  OMX_PARAM_PORTDEFINITIONTYPE out;
+  client.portDefinition(1, &out);
+  EXPECT_EQ(out.format.video.nFrameWidth, 320u);
+  EXPECT_EQ(out.nBufferSize, 320u * 240 * 3 / 2);
+  outputs.clear();
+  feedStream(large);
+  EXPECT_EQ(formatEvents, 1);  // the pictures match the announced size
+  EXPECT_TRUE(pictures() == ffmpegNoref("h264-large.h264"));
+}
+
 TEST_F(Component, VideoPictureLargerThanTheBuffersWaitsForTheReconfiguration) {
   qiro_test::Stream s = h264("h264-vga.mp4", "640x480");
   open("OMX.qiro.video.decoder.h264");
@@ -309,8 +361,13 @@ TEST_F(Component, InputFlushKeepsAPendingEndOfStream) {
   feed(s.extradata, OMX_BUFFERFLAG_CODECCONFIG);
   for (const Bytes &p : s.packets) feed(p, 0);
   feed({}, OMX_BUFFERFLAG_EOS);
+  // The flush must find the end of stream taken in (on a slow machine it
+  // could otherwise return the EOS buffer itself, unprocessed).
+  OMX_PARAM_PORTDEFINITIONTYPE in;
+  ASSERT_EQ(client.portDefinition(0, &in), OMX_ErrorNone);
+  ASSERT_EQ(client.pumpUntil([&] { return client.freeInputCount() == in.nBufferCountActual || client.sawEndOfStream(); }),
+            OMX_ErrorNone);
   ASSERT_EQ(client.flush(0), OMX_ErrorNone);
-  client.setTimeoutMs(5000);
   ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
   EXPECT_TRUE(pictures() == ffmpegNoref("h264-qcif.mp4"));
 }
@@ -329,6 +386,86 @@ TEST_F(Component, UnknownNameReportsOneErrorAndStaysSilent) {
 
 // --- audio ------------------------------------------------------------------
 
+// The stream records of the standard audio roles: what a client sets on
+// port 0 is what the codec is opened with and what port 1 reports until the
+// decoded stream says otherwise.
+TEST_F(Component, AudioStandardRoleRecordsSetTheStreamFormat) {
+  open("OMX.qiro.audio.decoder.aac");
+  auto pcmChannelsAndRate = [this] {
+    auto pcm = param<OMX_AUDIO_PARAM_PCMMODETYPE>(1);
+    client.getParameter(OMX_IndexParamAudioPcm, &pcm);
+    return std::make_pair(pcm.nChannels, pcm.nSamplingRate);
+  };
+  auto aac = param<OMX_AUDIO_PARAM_AACPROFILETYPE>(0);
+  ASSERT_EQ(client.getParameter(OMX_IndexParamAudioAac, &aac), OMX_ErrorNone);
+  EXPECT_EQ(aac.nChannels, 2u);
+  aac.nChannels = 1;
+  aac.nSampleRate = 22050;
+  ASSERT_EQ(client.setParameter(OMX_IndexParamAudioAac, &aac), OMX_ErrorNone);
+  EXPECT_EQ(pcmChannelsAndRate(), std::make_pair(OMX_U32{1}, OMX_U32{22050}));
+  auto mp3 = param<OMX_AUDIO_PARAM_MP3TYPE>(0);
+  mp3.nChannels = 2;
+  mp3.nSampleRate = 32000;
+  ASSERT_EQ(client.setParameter(OMX_IndexParamAudioMp3, &mp3), OMX_ErrorNone);
+  EXPECT_EQ(pcmChannelsAndRate(), std::make_pair(OMX_U32{2}, OMX_U32{32000}));
+  auto amr = param<OMX_AUDIO_PARAM_AMRTYPE>(0);
+  amr.nChannels = 1;
+  ASSERT_EQ(client.setParameter(OMX_IndexParamAudioAmr, &amr), OMX_ErrorNone);
+  EXPECT_EQ(pcmChannelsAndRate(), std::make_pair(OMX_U32{1}, OMX_U32{32000}));
+  auto ra = param<OMX_AUDIO_PARAM_RATYPE>(0);
+  ra.nChannels = 2;
+  ra.nSamplingRate = 44100;
+  ASSERT_EQ(client.setParameter(OMX_IndexParamAudioRa, &ra), OMX_ErrorNone);
+  EXPECT_EQ(pcmChannelsAndRate(), std::make_pair(OMX_U32{2}, OMX_U32{44100}));
+  // Port 1 has none of them; an absurd format is refused.
+  aac.nPortIndex = 1;
+  EXPECT_EQ(client.getParameter(OMX_IndexParamAudioAac, &aac), OMX_ErrorUndefined);
+  EXPECT_EQ(client.setParameter(OMX_IndexParamAudioAac, &aac), OMX_ErrorUndefined);
+  mp3.nSampleRate = 1u << 31;
+  EXPECT_EQ(client.setParameter(OMX_IndexParamAudioMp3, &mp3), OMX_ErrorBadParameter);
+}
+
+// Port discovery and the standard role, as a client finds its way around a
+// component it knows only by name.
+TEST_F(Component, PortsAreDiscoveredAndRolesEnumerated) {
+  struct Case {
+    const char *component;
+    OMX_INDEXTYPE ownDomain, otherDomain;
+    const char *role;  // null: no standard role
+  };
+  for (const Case &c : {Case{"OMX.qiro.video.decoder.h264", OMX_IndexParamVideoInit,
+                             OMX_IndexParamAudioInit, "video_decoder.avc"},
+                        Case{"OMX.qiro.audio.decoder.aac", OMX_IndexParamAudioInit,
+                             OMX_IndexParamVideoInit, "audio_decoder.aac"},
+                        Case{"OMX.qiro.video.decoder.mpeg2video", OMX_IndexParamVideoInit,
+                             OMX_IndexParamImageInit, nullptr}}) {
+    SCOPED_TRACE(c.component);
+    android::SoftOMXPlugin plugins{QIRO_LIB_DIR};
+    qiro::OmxClient other{plugins};
+    ASSERT_EQ(other.create(c.component), OMX_ErrorNone);
+    OMX_PORT_PARAM_TYPE ports;
+    std::memset(&ports, 0, sizeof(ports));
+    ports.nSize = sizeof(ports);
+    ASSERT_EQ(other.getParameter(c.ownDomain, &ports), OMX_ErrorNone);
+    EXPECT_EQ(ports.nPorts, 2u);
+    EXPECT_EQ(ports.nStartPortNumber, 0u);
+    ASSERT_EQ(other.getParameter(c.otherDomain, &ports), OMX_ErrorNone);
+    EXPECT_EQ(ports.nPorts, 0u);
+    ports.nSize = 4;
+    EXPECT_EQ(other.getParameter(c.ownDomain, &ports), OMX_ErrorBadParameter);
+    OMX_U8 role[OMX_MAX_STRINGNAME_SIZE];
+    OMX_COMPONENTTYPE *h = other.handle();
+    if (c.role != nullptr) {
+      ASSERT_EQ(h->ComponentRoleEnum(h, role, 0), OMX_ErrorNone);
+      EXPECT_STREQ(reinterpret_cast<char *>(role), c.role);
+      EXPECT_EQ(h->ComponentRoleEnum(h, role, 1), OMX_ErrorNoMore);
+    } else {
+      EXPECT_EQ(h->ComponentRoleEnum(h, role, 0), OMX_ErrorNoMore);
+    }
+    other.destroy();
+  }
+}
+
 TEST_F(Component, AudioPortsAndParameters) {
   open("OMX.qiro.audio.decoder.aac");
   OMX_PARAM_PORTDEFINITIONTYPE in, out;
@@ -346,7 +483,7 @@ TEST_F(Component, AudioPortsAndParameters) {
   EXPECT_EQ(pcm.nChannels, 2u);
   EXPECT_EQ(pcm.nSamplingRate, 44100u);
   EXPECT_EQ(pcm.nBitPerSample, 16u);
-  EXPECT_EQ(pcm.eEndian, OMX_EndianBig);
+  EXPECT_EQ(pcm.eEndian, OMX_EndianLittle);  // as the samples are written
   EXPECT_EQ(pcm.eChannelMapping[1], OMX_AUDIO_ChannelRF);
   pcm.nPortIndex = 2;
   EXPECT_EQ(client.getParameter(OMX_IndexParamAudioPcm, &pcm), OMX_ErrorUndefined);
@@ -394,6 +531,7 @@ TEST_P(AudioFormats, EventsAndTimeStampsFollowTheDecodedFormat) {
   ASSERT_EQ(client.start(), OMX_ErrorNone);
   feedStream(s, true, 23000);
   EXPECT_EQ(formatEvents, r.events);
+  EXPECT_EQ(outputsBeforeReconfiguration, 0);
   auto pcm = param<OMX_AUDIO_PARAM_PCMMODETYPE>(1);
   client.getParameter(OMX_IndexParamAudioPcm, &pcm);
   EXPECT_EQ(pcm.nChannels, r.channels);

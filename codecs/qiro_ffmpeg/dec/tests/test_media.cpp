@@ -55,11 +55,17 @@ Bytes readFile(const std::string &path) {
 }
 
 Bytes ffmpegDecode(const std::string &path, const std::string &outputArgs,
-                   const std::string &inputArgs) {
+                   const std::string &inputArgs, bool audioFlags) {
   static int counter = 0;
   std::string out = scratchDir() + "/ref-" + std::to_string(getpid()) + "-" +
                     std::to_string(counter++) + ".raw";
-  if (!runFfmpeg(inputArgs + " -i '" + path + "' " + outputArgs + " '" + out + "'")) return {};
+  // Audio references take the options in $QIRO_REFERENCE_AUDIO_FLAGS: on
+  // 32-bit ARM "-cpuflags 0", with which the ffmpeg program's samples are
+  // those of the plug-ins byte for byte (its SIMD rounds a unit apart).
+  const char *extra = audioFlags ? std::getenv("QIRO_REFERENCE_AUDIO_FLAGS") : nullptr;
+  const bool audio = outputArgs.rfind("-f s16le", 0) == 0;
+  const std::string flags = audio && extra != nullptr ? std::string(extra) + " " : "";
+  if (!runFfmpeg(flags + inputArgs + " -i '" + path + "' " + outputArgs + " '" + out + "'")) return {};
   Bytes data = readFile(out);
   std::remove(out.c_str());
   return data;

@@ -19,9 +19,10 @@ bool runFfmpeg(const std::string &args);
 // encoder options) unless it exists; returns its path or "" on failure.
 std::string makeMedia(const std::string &name, const std::string &inputArgs);
 // What the ffmpeg program decodes from `path` with `outputArgs` (for example
-// "-f rawvideo -pix_fmt yuv420p").
+// "-f rawvideo -pix_fmt yuv420p"). Audio ("-f s16le") takes the options in
+// $QIRO_REFERENCE_AUDIO_FLAGS too, unless `audioFlags` is false.
 Bytes ffmpegDecode(const std::string &path, const std::string &outputArgs,
-                   const std::string &inputArgs = "");
+                   const std::string &inputArgs = "", bool audioFlags = true);
 Bytes readFile(const std::string &path);
 
 struct Stream {

@@ -41,6 +41,9 @@ struct __attribute__((packed)) Reply {
 
 constexpr size_t kRequestHead = offsetof(Request, data);
 constexpr size_t kReplyHead = offsetof(Reply, data);
+// One wire format for 32-bit and 64-bit peers.
+static_assert(kRequestHead == 12 && offsetof(Request, nv_id) == 8, "12-byte request head");
+static_assert(kReplyHead == 12 && offsetof(Reply, size) == 8, "12-byte reply head");
 
 // The abstract socket name of the simulator serving `sysroot` (without the
 // leading NUL): a hash of the sysroot's real path, so that any path length

@@ -69,9 +69,15 @@ class OmxClient {
   // Handles the callbacks that have arrived, without waiting.
   void pumpPending();
   OMX_ERRORTYPE flush(OMX_U32 port);
+  // A new stream format while executing, as a player does between two
+  // streams: waits for every input buffer, disables port 0, lets `change`
+  // edit its definition, sets it and enables the port with new buffers.
+  // The next end of stream is waited for afresh.
+  OMX_ERRORTYPE changeInputFormat(const std::function<void(OMX_PARAM_PORTDEFINITIONTYPE &)> &change);
   // Executing -> Idle -> Loaded, freeing every buffer.
   OMX_ERRORTYPE stop();
-  // Stops if needed and destroys the component.
+  // Stops if needed and destroys the component (ComponentDeInit, then the
+  // loader frees it).
   void destroy();
 
   bool sawEndOfStream() const { return mSawEos; }

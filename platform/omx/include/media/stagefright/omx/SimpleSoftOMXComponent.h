@@ -111,6 +111,7 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
   void returnQueuedBuffers(OMX_U32 portIndex);
   void checkTransitions();
   bool isPopulated(const PortInfo &port) const;
+  OMX_ERRORTYPE describePorts(OMX_PORTDOMAINTYPE domain, OMX_PTR params);
   BufferInfo *findBuffer(OMX_U32 portIndex, OMX_BUFFERHEADERTYPE *header);
   OMX_ERRORTYPE addBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX_U32 portIndex, OMX_PTR appPrivate,
                           OMX_U32 size, OMX_U8 *ptr, bool allocate);

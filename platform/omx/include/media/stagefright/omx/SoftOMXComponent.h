@@ -20,8 +20,14 @@ class SoftOMXComponent : public RefBase {
                    OMX_COMPONENTTYPE **component);
 
   virtual OMX_ERRORTYPE initCheck() const;
-  // Stops all work of the component; called once before the last reference goes.
+  // Stops all work of the component: no callback reaches the client after
+  // it returns. Called before the last reference goes, and by the client's
+  // ComponentDeInit; calling it again does nothing.
   virtual void prepareForDestruction();
+
+  // The component's OpenMAX IL roles, one by one from index 0 (at most
+  // OMX_MAX_STRINGNAME_SIZE - 1 characters); null past the last.
+  virtual const char *role(OMX_U32 index) const;
 
   const char *name() const { return mName.c_str(); }
   OMX_COMPONENTTYPE *handle() const { return mComponent; }
