@@ -20,7 +20,14 @@
  *                         flush waits, the handshake's retry waits), and syncs
  *                         are counted and modelled but not passed to the disk
  *
- * Kills are SIGKILL: no exit handlers, no buffers flushed. */
+ * Kills are SIGKILL: no exit handlers, no buffers flushed.
+ *
+ * The library names the 32- and 64-bit variants of what it replaces itself
+ * (pwrite and pwrite64, and on 32-bit ARM the 64-bit-time sleeps), so it is
+ * built without the build's 64-bit offset and time switches, which would
+ * rename its functions under it; its own file access is 64-bit throughout. */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -35,7 +42,7 @@
 #include <time.h>
 #include <unistd.h>
 
-typedef ssize_t (*pwrite_fn)(int, const void *, size_t, off_t);
+typedef ssize_t (*pwrite_fn)(int, const void *, size_t, off64_t);
 typedef ssize_t (*write_fn)(int, const void *, size_t);
 typedef int (*sync_fn)(int);
 typedef int (*nanosleep_fn)(const struct timespec *, struct timespec *);
@@ -44,7 +51,7 @@ typedef int (*clock_nanosleep_fn)(clockid_t, int, const struct timespec *, struc
 enum { kMaxFiles = 16, kMaxNames = 16 };
 
 struct preimage {
-  off_t offset;
+  off64_t offset;
   size_t length;
   unsigned char *bytes;
   struct preimage *next; /* the one saved before it */
@@ -53,7 +60,7 @@ struct preimage {
 /* A tracked file with writes that are not synced yet. */
 struct pending {
   char path[512];
-  off_t size_before; /* size before the first unsynced write */
+  off64_t size_before; /* size before the first unsynced write */
   struct preimage *last;
 };
 
@@ -81,8 +88,8 @@ static void list_journals(char names[kMaxNames][256], int *count) {
   *count = 0;
   DIR *d = opendir(dir);
   if (d == NULL) return;
-  struct dirent *e;
-  while ((e = readdir(d)) != NULL && *count < kMaxNames) {
+  struct dirent64 *e;
+  while ((e = readdir64(d)) != NULL && *count < kMaxNames) {
     if (strstr(e->d_name, "-journal") == NULL) continue;
     snprintf(names[*count], 256, "%s", e->d_name);
     ++*count;
@@ -93,7 +100,7 @@ static void list_journals(char names[kMaxNames][256], int *count) {
 static void init(void) {
   if (g.ready) return;
   g.ready = 1;
-  real_pwrite = (pwrite_fn)dlsym(RTLD_NEXT, "pwrite");
+  real_pwrite = (pwrite_fn)dlsym(RTLD_NEXT, "pwrite64");
   real_write = (write_fn)dlsym(RTLD_NEXT, "write");
   real_fsync = (sync_fn)dlsym(RTLD_NEXT, "fsync");
   real_fdatasync = (sync_fn)dlsym(RTLD_NEXT, "fdatasync");
@@ -155,8 +162,8 @@ static void save_states(void) {
   snprintf(dir, sizeof dir, "%s/dev/block", g.root);
   DIR *d = opendir(dir);
   if (d == NULL) return;
-  struct dirent *e;
-  while ((e = readdir(d)) != NULL) {
+  struct dirent64 *e;
+  while ((e = readdir64(d)) != NULL) {
     if (strchr(e->d_name, 'p') == NULL || e->d_name[0] == '.') continue;
     char from[1200], to[1200];
     snprintf(from, sizeof from, "%s/%s", dir, e->d_name);
@@ -176,15 +183,15 @@ static struct pending *pending_for(const char *path, int create) {
     }
   }
   if (!create || free_slot == NULL) return NULL;
-  struct stat st;
+  struct stat64 st;
   snprintf(free_slot->path, sizeof free_slot->path, "%s", path);
-  free_slot->size_before = stat(path, &st) == 0 ? st.st_size : 0;
+  free_slot->size_before = stat64(path, &st) == 0 ? st.st_size : 0;
   free_slot->last = NULL;
   return free_slot;
 }
 
 /* Keeps what a write is about to overwrite, until the file is synced. */
-static void remember(const char *path, off_t offset, size_t length) {
+static void remember(const char *path, off64_t offset, size_t length) {
   struct pending *p = pending_for(path, 1);
   if (p == NULL) return;
   struct preimage *img = calloc(1, sizeof *img);
@@ -194,7 +201,7 @@ static void remember(const char *path, off_t offset, size_t length) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   ssize_t got = 0;
   if (fd >= 0 && img->bytes != NULL) {
-    got = pread(fd, img->bytes, length, offset);
+    got = pread64(fd, img->bytes, length, offset);
     close(fd);
   }
   img->length = got > 0 ? (size_t)got : 0;
@@ -223,7 +230,7 @@ static void power_cut(void) {
     if (fd < 0) continue;
     for (struct preimage *img = p->last; img != NULL; img = img->next)
       if (img->length > 0) real_pwrite(fd, img->bytes, img->length, img->offset);
-    if (ftruncate(fd, p->size_before) != 0) { /* a partition node keeps its size */ }
+    if (ftruncate64(fd, p->size_before) != 0) { /* a partition node keeps its size */ }
     close(fd);
   }
   char now[kMaxNames][256];
@@ -247,7 +254,7 @@ static void die(void) {
 /* Called for every tracked event before it happens. Returns 1 when the
  * event must fail with EIO, and `*limit` is how much of a write to do
  * before dying (SIZE_MAX: all of it, then go on). */
-static int before_event(const char *kind, const char *path, off_t offset, size_t length, size_t *limit) {
+static int before_event(const char *kind, const char *path, off64_t offset, size_t length, size_t *limit) {
   ++g.events;
   *limit = (size_t)-1;
   trace_line(kind, path, (long long)offset, length);
@@ -264,7 +271,7 @@ static int before_event(const char *kind, const char *path, off_t offset, size_t
   return 0;
 }
 
-ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
+ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset) {
   char path[512];
   if (!tracked(fd, path, sizeof path)) return real_pwrite(fd, buf, count, offset);
   size_t limit;
@@ -279,13 +286,13 @@ ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
   return -1;
 }
 
-ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset) { return pwrite(fd, buf, count, offset); }
+ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) { return pwrite64(fd, buf, count, offset); }
 
 ssize_t write(int fd, const void *buf, size_t count) {
   char path[512];
   init();
   if (!tracked(fd, path, sizeof path)) return real_write(fd, buf, count);
-  const off_t at = lseek(fd, 0, SEEK_CUR);
+  const off64_t at = lseek64(fd, 0, SEEK_CUR);
   size_t limit;
   if (before_event("write", path, at, count, &limit)) {
     errno = EIO;
@@ -341,3 +348,25 @@ int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req, stru
   if (real == NULL) real = (clock_nanosleep_fn)dlsym(RTLD_NEXT, "clock_nanosleep");
   return real(clock, flags, req, rem);
 }
+
+#if __TIMESIZE == 32
+/* Programs built with 64-bit time on a 32-bit target sleep through these. */
+typedef int (*nanosleep64_fn)(const void *, void *);
+typedef int (*clock_nanosleep64_fn)(clockid_t, int, const void *, void *);
+
+int __nanosleep64(const void *req, void *rem) {
+  init();
+  if (g.fast) return 0;
+  static nanosleep64_fn real;
+  if (real == NULL) real = (nanosleep64_fn)dlsym(RTLD_NEXT, "__nanosleep64");
+  return real(req, rem);
+}
+
+int __clock_nanosleep_time64(clockid_t clock, int flags, const void *req, void *rem) {
+  init();
+  if (g.fast) return 0;
+  static clock_nanosleep64_fn real;
+  if (real == NULL) real = (clock_nanosleep64_fn)dlsym(RTLD_NEXT, "__clock_nanosleep_time64");
+  return real(clock, flags, req, rem);
+}
+#endif
