@@ -31,7 +31,10 @@ int OpenWholeSetPartition(const char *op, const char *label, WholeSetPartition *
 
 std::vector<nv_journal_range> WholeSetRanges(const nv_partition_header &h, const WholeSetPartition &part,
                                              bool records) {
-  std::vector<nv_journal_range> ranges{{0, NV_PARTITION_HEADER_SIZE}, {part.bytes - 2, 2}};
+  std::vector<nv_journal_range> ranges;
+  ranges.reserve(3);
+  ranges.push_back({0, NV_PARTITION_HEADER_SIZE});
+  ranges.push_back({part.bytes - 2, 2});
   if (records) {
     ranges.push_back({static_cast<uint32_t>(h.start_offset),
                       static_cast<uint32_t>(h.number) * static_cast<uint32_t>(h.size)});
