@@ -1,4 +1,5 @@
-# Coverage-guided fuzzing. qiro_add_fuzz_target(NAME [DIR dir] LIBS ... [SOURCES ...])
+# Coverage-guided fuzzing. qiro_add_fuzz_target(NAME [DIR dir] LIBS ... [SOURCES ...]
+# [INCLUDES ...] [DEPENDS ...])
 # builds NAME_fuzz.cpp of the calling directory (or of its subdirectory DIR),
 # whose entry is
 # LLVMFuzzerTestOneInput, in one of two ways:
@@ -28,7 +29,7 @@ endif()
 set(QIRO_FUZZ_REPLAY_MAIN ${CMAKE_SOURCE_DIR}/platform/fuzz/replay_main.cpp)
 
 function(qiro_add_fuzz_target name)
-  cmake_parse_arguments(F "" "DIR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "DIR" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(F_DIR)
     set(dir ${dir}/${F_DIR})
@@ -52,4 +53,9 @@ function(qiro_add_fuzz_target name)
     return()
   endif()
   target_link_libraries(${target} PRIVATE qirofuzz ${F_LIBS})
+  target_include_directories(${target} PRIVATE ${F_INCLUDES})
+  # Programs or plug-ins the target runs or loads.
+  if(F_DEPENDS)
+    add_dependencies(${target} ${F_DEPENDS})
+  endif()
 endfunction()

@@ -13,6 +13,19 @@
 #include <cstring>
 
 namespace qiro::modem {
+namespace {
+
+InProcessModem g_in_process = nullptr;
+
+// The checks every reply passes, whoever sent it.
+bool ReplyFits(const Request &request, const Reply &reply, size_t reply_len) {
+  return reply_len >= kReplyHead && reply_len <= sizeof(Reply) && reply.magic == kMagic &&
+         reply.size <= request.size && reply_len == kReplyHead + reply.size;
+}
+
+}  // namespace
+
+void ServeInProcess(InProcessModem modem) { g_in_process = modem; }
 
 std::string SocketName(const std::string &sysroot) {
   char real[PATH_MAX];
@@ -51,6 +64,10 @@ int Connect(const std::string &sysroot, int timeout_ms) {
 bool Exchange(const std::string &sysroot, const Request &request, size_t request_len, Reply *reply,
               int timeout_ms) {
   if (request_len < kRequestHead || request_len > sizeof(Request)) return false;
+  if (g_in_process != nullptr) {
+    if (!g_in_process(request, request_len, reply)) return false;
+    return ReplyFits(request, *reply, kReplyHead + reply->size);
+  }
   int fd = Connect(sysroot, timeout_ms);
   if (fd < 0) return false;
   ssize_t n;
@@ -60,9 +77,7 @@ bool Exchange(const std::string &sysroot, const Request &request, size_t request
   if (ok) {
     while ((n = recv(fd, reply, sizeof(Reply), MSG_TRUNC)) < 0 && errno == EINTR) {
     }
-    ok = n >= static_cast<ssize_t>(kReplyHead) && n <= static_cast<ssize_t>(sizeof(Reply)) &&
-         reply->magic == kMagic && reply->size <= request.size &&
-         static_cast<size_t>(n) == kReplyHead + reply->size;
+    ok = n >= 0 && ReplyFits(request, *reply, static_cast<size_t>(n));
   }
   close(fd);
   return ok;

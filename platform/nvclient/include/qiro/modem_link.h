@@ -61,6 +61,14 @@ int Connect(const std::string &sysroot, int timeout_ms);
 bool Exchange(const std::string &sysroot, const Request &request, size_t request_len, Reply *reply,
               int timeout_ms);
 
+// A modem served inside this process instead of over the socket, for
+// programs that drive the NV client many thousand times a second (the fuzz
+// targets). It gets the request as sent and its length, and fills the
+// reply; false is a failed channel. Exchange then checks the reply as it
+// checks one from the socket. Null (the default) goes back to the socket.
+using InProcessModem = bool (*)(const Request &request, size_t request_len, Reply *reply);
+void ServeInProcess(InProcessModem modem);
+
 }  // namespace qiro::modem
 
 #endif
