@@ -111,6 +111,10 @@ size_t SimpleSoftOMXComponent::minimumParamSize(OMX_INDEXTYPE index) {
     case OMX_IndexParamAudioPortFormat: return sizeof(OMX_AUDIO_PARAM_PORTFORMATTYPE);
     case OMX_IndexParamAudioPcm: return sizeof(OMX_AUDIO_PARAM_PCMMODETYPE);
     case OMX_IndexParamAudioWma: return sizeof(OMX_AUDIO_PARAM_WMATYPE);
+    case OMX_IndexParamAudioAac: return sizeof(OMX_AUDIO_PARAM_AACPROFILETYPE);
+    case OMX_IndexParamAudioMp3: return sizeof(OMX_AUDIO_PARAM_MP3TYPE);
+    case OMX_IndexParamAudioAmr: return sizeof(OMX_AUDIO_PARAM_AMRTYPE);
+    case OMX_IndexParamAudioRa: return sizeof(OMX_AUDIO_PARAM_RATYPE);
     case OMX_IndexParamStandardComponentRole: return sizeof(OMX_PARAM_COMPONENTROLETYPE);
     case OMX_IndexParamAudioInit:
     case OMX_IndexParamVideoInit:

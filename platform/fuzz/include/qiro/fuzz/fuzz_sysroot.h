@@ -18,6 +18,14 @@
 
 namespace qiro::fuzz {
 
+// Silences the platform log unless QIRO_FUZZ_LOG=1 asks to keep it on
+// standard error.
+inline void QuietPlatformLog() {
+  const char *log = std::getenv("QIRO_FUZZ_LOG");
+  if (log == nullptr || std::strcmp(log, "1") != 0)
+    __android_log_set_logger([](const struct __android_logger_data *, const char *) {});
+}
+
 // Enters the sysroot; call from LLVMFuzzerInitialize, before anything
 // resolves a handset path. Returns its host path.
 inline const std::string &EnterSysroot() {
@@ -42,9 +50,7 @@ inline const std::string &EnterSysroot() {
       std::error_code ignored;
       std::filesystem::remove_all(std::getenv("QIRO_SYSROOT"), ignored);
     });
-    const char *log = std::getenv("QIRO_FUZZ_LOG");
-    if (log == nullptr || std::strcmp(log, "1") != 0)
-      __android_log_set_logger([](const struct __android_logger_data *, const char *) {});
+    QuietPlatformLog();
     return d;
   }();
   return dir;
