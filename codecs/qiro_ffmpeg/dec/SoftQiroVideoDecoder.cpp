@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace android {
 
@@ -184,7 +185,11 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalSetParameter(OMX_INDEXTYPE index,
       const auto *all = static_cast<const OMX_PARAM_VENDOR_ALLPICTURES *>(params);
       if (all->nPortIndex != 0) return OMX_ErrorUndefined;
       if (isOpen()) return OMX_ErrorIncorrectStateOperation;
-      mAllPictures = all->bEnabled != OMX_FALSE;
+      // Any nonzero value is true, as in C; read as the integer the client
+      // stored, which may lie outside OMX_BOOL's two values.
+      std::underlying_type_t<OMX_BOOL> enabled;
+      std::memcpy(&enabled, &all->bEnabled, sizeof enabled);
+      mAllPictures = enabled != 0;
       return OMX_ErrorNone;
     }
     default:
