@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t flags = in.U8();
   const bool reseal = flags & 1;
   const int entry = (flags >> 1) & 1;  // 0 dynamic, 1 static
-  hardware_code = 1 + (flags >> 2) % 3;
+  hardware_code = 1 + ((flags >> 2) & 3) % 3;
   const uint8_t ops = in.U8();          // three 2-bit operation codes
   const uint8_t args = in.U8();         // crc_check, force, restore mode
   const uint8_t seed_pick = in.U8();    // records whose value the modem holds
