@@ -109,7 +109,10 @@ bool PortsFit(qiro::OmxClient &client) {
   for (OMX_U32 port = 0; port < 2; ++port) {
     OMX_PARAM_PORTDEFINITIONTYPE def;
     if (client.portDefinition(port, &def) != OMX_ErrorNone) return false;
-    if (static_cast<uint64_t>(def.nBufferCountActual) * def.nBufferSize > kMaxPortBytes) return false;
+    // Each bounded first: OMX_U32 may be 64 bits wide, and the product wrap.
+    if (def.nBufferSize > kMaxPortBytes || def.nBufferCountActual > kMaxPortBytes ||
+        static_cast<uint64_t>(def.nBufferCountActual) * def.nBufferSize > kMaxPortBytes)
+      return false;
   }
   return true;
 }
