@@ -13,6 +13,7 @@
 namespace android {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
+using OwnershipGuard = std::lock_guard<std::mutex>;
 
 SimpleSoftOMXComponent::SimpleSoftOMXComponent(const char *name, const OMX_CALLBACKTYPE *callbacks,
                                                OMX_PTR appData, OMX_COMPONENTTYPE **component)
@@ -218,7 +219,7 @@ void SimpleSoftOMXComponent::onPortFlushCompleted(OMX_U32) {}
 void SimpleSoftOMXComponent::onPortEnableCompleted(OMX_U32, bool) {}
 
 OMX_ERRORTYPE SimpleSoftOMXComponent::getState(OMX_STATETYPE *state) {
-  Guard guard(callLock());
+  OwnershipGuard ownership(mOwnershipLock);
   *state = mState;
   return OMX_ErrorNone;
 }
@@ -263,12 +264,14 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::addBuffer(OMX_BUFFERHEADERTYPE **buffer, O
   header->nInputPortIndex = input ? portIndex : OMX_ALL;
   header->nOutputPortIndex = input ? OMX_ALL : portIndex;
 
-  BufferInfo info;
-  info.mHeader = header;
-  info.mAllocatedByUs = allocate;
-  info.mData = ptr;
-  info.mAllocLen = size;
-  port.mBuffers.push_back(info);
+  {
+    OwnershipGuard ownership(mOwnershipLock);
+    BufferInfo &info = port.mBuffers.emplace_back();
+    info.mHeader = header;
+    info.mAllocatedByUs = allocate;
+    info.mData = ptr;
+    info.mAllocLen = size;
+  }
   port.mDef.bPopulated = isPopulated(port) ? OMX_TRUE : OMX_FALSE;
   *buffer = header;
   checkTransitions();
@@ -301,15 +304,21 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::freeBuffer(OMX_U32 portIndex, OMX_BUFFERHE
   if (it->mOwnedByUs) port.mQueue.remove(&*it);
   if (it->mAllocatedByUs) delete[] it->mData;
   delete header;
-  port.mBuffers.erase(it);
+  {
+    OwnershipGuard ownership(mOwnershipLock);
+    port.mBuffers.erase(it);
+  }
   port.mDef.bPopulated = isPopulated(port) ? OMX_TRUE : OMX_FALSE;
   if (!expected) notify(OMX_EventError, OMX_ErrorPortUnpopulated, portIndex, nullptr);
   checkTransitions();
   return OMX_ErrorNone;
 }
 
+// Runs on the client's thread without callLock, which the component's thread
+// holds while it decodes: a buffer is checked and posted at once.
 OMX_ERRORTYPE SimpleSoftOMXComponent::queueBuffer(OMX_BUFFERHEADERTYPE *header, OMX_DIRTYPE dir) {
-  Guard guard(callLock());
+  if (header == nullptr) return OMX_ErrorBadParameter;
+  OwnershipGuard ownership(mOwnershipLock);
   OMX_U32 portIndex = dir == OMX_DirInput ? header->nInputPortIndex : header->nOutputPortIndex;
   if (portIndex >= mPorts.size() || mPorts[portIndex].mDef.eDir != dir) return OMX_ErrorBadPortIndex;
   PortInfo &port = mPorts[portIndex];
@@ -418,7 +427,7 @@ void SimpleSoftOMXComponent::onChangeState(OMX_STATETYPE state) {
     return;
   }
   if (state == OMX_StateInvalid) {
-    mState = mTargetState = OMX_StateInvalid;
+    setState(OMX_StateInvalid);
     notify(OMX_EventError, OMX_ErrorInvalidState, 0, nullptr);
     return;
   }
@@ -440,7 +449,7 @@ void SimpleSoftOMXComponent::onChangeState(OMX_STATETYPE state) {
     case OMX_StatePause:
       if (state == OMX_StateIdle) {
         for (OMX_U32 i = 0; i < mPorts.size(); ++i) returnQueuedBuffers(i);
-        mState = mTargetState = OMX_StateIdle;
+        setState(OMX_StateIdle);
         notify(OMX_EventCmdComplete, OMX_CommandStateSet, mState, nullptr);
         return;
       }
@@ -451,7 +460,7 @@ void SimpleSoftOMXComponent::onChangeState(OMX_STATETYPE state) {
   }
   if ((mState == OMX_StateIdle || mState == OMX_StatePause || mState == OMX_StateExecuting) &&
       (state == OMX_StateExecuting || state == OMX_StatePause)) {
-    mState = mTargetState = state;
+    setState(state);
     notify(OMX_EventCmdComplete, OMX_CommandStateSet, mState, nullptr);
     if (mState == OMX_StateExecuting) {
       for (OMX_U32 i = 0; i < mPorts.size(); ++i) {
@@ -509,18 +518,28 @@ void SimpleSoftOMXComponent::onPortEnable(OMX_U32 portIndex, bool enable) {
       notify(OMX_EventCmdComplete, OMX_CommandPortEnable, portIndex, nullptr);
       return;
     }
-    port.mDef.bEnabled = OMX_TRUE;
-    port.mTransition = PortInfo::ENABLING;
+    setPortTransition(port, PortInfo::ENABLING);
   } else {
     if (!port.mDef.bEnabled) {
       notify(OMX_EventCmdComplete, OMX_CommandPortDisable, portIndex, nullptr);
       return;
     }
-    port.mDef.bEnabled = OMX_FALSE;
-    port.mTransition = PortInfo::DISABLING;
+    setPortTransition(port, PortInfo::DISABLING);
     returnQueuedBuffers(portIndex);
   }
   checkTransitions();
+}
+
+void SimpleSoftOMXComponent::setState(OMX_STATETYPE state) {
+  OwnershipGuard ownership(mOwnershipLock);
+  mState = mTargetState = state;
+}
+
+void SimpleSoftOMXComponent::setPortTransition(PortInfo &port, int transition) {
+  OwnershipGuard ownership(mOwnershipLock);
+  if (transition == PortInfo::ENABLING) port.mDef.bEnabled = OMX_TRUE;
+  if (transition == PortInfo::DISABLING) port.mDef.bEnabled = OMX_FALSE;
+  port.mTransition = static_cast<decltype(port.mTransition)>(transition);
 }
 
 void SimpleSoftOMXComponent::checkTransitions() {
@@ -536,19 +555,19 @@ void SimpleSoftOMXComponent::checkTransitions() {
       }
     }
     if (done) {
-      mState = mTargetState;
+      setState(mTargetState);
       notify(OMX_EventCmdComplete, OMX_CommandStateSet, mState, nullptr);
     }
   }
   for (OMX_U32 i = 0; i < mPorts.size(); ++i) {
     PortInfo &port = mPorts[i];
     if (port.mTransition == PortInfo::DISABLING && port.mBuffers.empty()) {
-      port.mTransition = PortInfo::NONE;
+      setPortTransition(port, PortInfo::NONE);
       notify(OMX_EventCmdComplete, OMX_CommandPortDisable, i, nullptr);
       onPortEnableCompleted(i, false);
     } else if (port.mTransition == PortInfo::ENABLING &&
                (isPopulated(port) || mState == OMX_StateLoaded)) {
-      port.mTransition = PortInfo::NONE;
+      setPortTransition(port, PortInfo::NONE);
       notify(OMX_EventCmdComplete, OMX_CommandPortEnable, i, nullptr);
       onPortEnableCompleted(i, true);
     }

@@ -3,13 +3,16 @@
 // tool's client, libavcodec directly in this process with the same settings,
 // and the ffmpeg program — and prints the ratios; then the same with more
 // than one decoding thread against the ffmpeg program with its default
-// threads. Run on request: qiro-decode-bench [INPUT]. Build without the
-// sanitizers for meaningful numbers.
+// threads; then the decoder tool, as a program, against the ffmpeg program
+// writing the same raw pictures, run in turns. Run on request:
+// qiro-decode-bench [INPUT]. Build without the sanitizers for meaningful
+// numbers.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
+#include <limits.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DecodeSession.h"
@@ -145,6 +149,59 @@ double ffmpegProgram(const std::string &input, const std::string &threads) {
   return since(t);
 }
 
+// Wall and CPU seconds of one shell command; exits if it fails.
+std::pair<double, double> timeCommand(const std::string &cmd) {
+  double c = childrenCpu();
+  Clock::time_point t = Clock::now();
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    std::exit(1);
+  }
+  return {since(t), childrenCpu() - c};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The decoder tool beside this program, as a player would run it, against
+// the ffmpeg program doing the same work: one thread, non-reference pictures
+// skipped, raw 4:2:0 pictures written to /dev/null. The two take turns, and
+// the ratio of each pair is kept, so that a slow spell of the machine falls
+// on both sides of one ratio.
+void toolAgainstProgram(const std::string &input, int pairs) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  std::string dir(self, static_cast<size_t>(n));
+  dir.erase(dir.rfind('/') + 1);
+  std::string tool = dir + "qiro-omx-decode";
+  if (access(tool.c_str(), X_OK) != 0) {
+    std::printf("decoder tool: %s not found, not measured\n", tool.c_str());
+    return;
+  }
+  std::string toolCmd = "'" + tool + "' '" + input + "' --threads 1 --quiet -o /dev/null </dev/null";
+  std::string progCmd = "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -skip_frame noref -i '" +
+                        input + "' -f rawvideo -pix_fmt yuv420p -y /dev/null </dev/null";
+  std::vector<double> wall, cpu, toolWall, progWall;
+  for (int i = 0; i < pairs; ++i) {
+    auto a = timeCommand(toolCmd);
+    auto b = timeCommand(progCmd);
+    wall.push_back(a.first / b.first);
+    cpu.push_back(a.second / b.second);
+    toolWall.push_back(a.first);
+    progWall.push_back(b.first);
+  }
+  std::printf("decoder tool against the ffmpeg program, one thread, raw pictures to /dev/null,\n"
+              "%d alternated pairs (medians):\n", pairs);
+  std::printf("  qiro-omx-decode    %.3f s wall\n", median(toolWall));
+  std::printf("  ffmpeg program     %.3f s wall\n", median(progWall));
+  std::printf("  tool / ffmpeg = %.3f wall, %.3f CPU (median of the pairs' ratios)\n", median(wall),
+              median(cpu));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -161,23 +218,29 @@ int main(int argc, char **argv) {
                        "-bf 3 -pix_fmt yuv420p '" + input + "' </dev/null";
     if (std::system(make.c_str()) != 0) return 1;
   }
-  const int runs = 5;
+  const int runs = 9;
   long long pluginFrames = 0, directFrames = 0, manyFrames = 0;
   uint64_t oneThreadHash = 0, manyThreadHash = 0;
   viaPlugin(input, 1, &pluginFrames, &oneThreadHash);  // warm-up, and the reference hashes
   viaPlugin(input, 0, &manyFrames, &manyThreadHash);
   // The three paths take turns, so that load from elsewhere falls on all.
   Cost plugin, lib, libCopy, prog, pluginMany, progMany;
+  // Plug-in over direct + copy, round by round: the two run back to back.
+  std::vector<double> roundWall, roundCpu;
   for (int i = 0; i < runs; ++i) {
     double c = processCpu();
     double w = viaPlugin(input, 1, &pluginFrames, nullptr);
-    plugin.keepBest(w, processCpu() - c);
+    double pluginWall = w, pluginCpu = processCpu() - c;
+    plugin.keepBest(w, pluginCpu);
+    c = processCpu();
+    w = direct(input, &directFrames, true);
+    double copyCpu = processCpu() - c;
+    libCopy.keepBest(w, copyCpu);
+    roundWall.push_back(pluginWall / w);
+    roundCpu.push_back(pluginCpu / copyCpu);
     c = processCpu();
     w = direct(input, &directFrames, false);
     lib.keepBest(w, processCpu() - c);
-    c = processCpu();
-    w = direct(input, &directFrames, true);
-    libCopy.keepBest(w, processCpu() - c);
     c = childrenCpu();
     w = ffmpegProgram(input, "-threads 1");
     prog.keepBest(w, childrenCpu() - c);
@@ -195,8 +258,10 @@ int main(int argc, char **argv) {
   std::printf("  direct + copy out  %.3f / %.3f (pictures copied out as packed 4:2:0)\n",
               libCopy.wall, libCopy.cpu);
   std::printf("  ffmpeg program     %.3f / %.3f\n", prog.wall, prog.cpu);
-  std::printf("  plug-in / direct + copy = %.3f wall, %.3f CPU\n", plugin.wall / libCopy.wall,
-              plugin.cpu / libCopy.cpu);
+  std::printf("  plug-in / direct + copy = %.3f wall, %.3f CPU (best against best)\n",
+              plugin.wall / libCopy.wall, plugin.cpu / libCopy.cpu);
+  std::printf("  plug-in / direct + copy = %.3f wall, %.3f CPU (median of the rounds' ratios)\n",
+              median(roundWall), median(roundCpu));
   std::printf("  plug-in / direct        = %.3f wall, %.3f CPU\n", plugin.wall / lib.wall,
               plugin.cpu / lib.cpu);
   std::printf("  plug-in / ffmpeg        = %.3f wall, %.3f CPU\n", plugin.wall / prog.wall,
@@ -209,6 +274,7 @@ int main(int argc, char **argv) {
   std::printf("  ffmpeg program     %.3f s wall (default threads; %.2fx over its one thread)\n",
               progMany.wall, prog.wall / progMany.wall);
   std::printf("  plug-in / ffmpeg = %.3f wall\n", pluginMany.wall / progMany.wall);
+  toolAgainstProgram(input, 15);
   if (argc <= 1) std::remove(input.c_str());
   return manyThreadHash == oneThreadHash ? 0 : 1;
 }

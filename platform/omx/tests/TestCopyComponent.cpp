@@ -1,7 +1,9 @@
 // A plug-in for the framework's tests: "OMX.qiro.test.copy" copies each input
 // buffer into an output buffer. An input that reads "SIZE:<n>" changes the
-// output buffer size to n and asks the client to reconfigure port 1. The
-// component counts calls that overlap each other, which must never happen.
+// output buffer size to n and asks the client to reconfigure port 1. An input
+// that reads "HOLD" keeps the component's thread busy inside the component
+// until the test lets it go. The component counts calls that overlap each
+// other, which must never happen.
 #include <media/stagefright/omx/SimpleSoftOMXComponent.h>
 
 #include <atomic>
@@ -14,6 +16,8 @@
 namespace android {
 
 std::atomic<int> gOverlappingCalls{0};
+std::atomic<bool> gHolding{false};
+std::atomic<bool> gRelease{false};
 
 class TestCopyComponent : public SimpleSoftOMXComponent {
  public:
@@ -61,6 +65,11 @@ class TestCopyComponent : public SimpleSoftOMXComponent {
       OMX_BUFFERHEADERTYPE *outHeader = out->mHeader;
       std::string data(reinterpret_cast<char *>(inHeader->pBuffer + inHeader->nOffset),
                        inHeader->nFilledLen);
+      if (data == "HOLD") {
+        gHolding = true;
+        while (!gRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gHolding = false;
+      }
       inQueue.pop_front();
       in->mOwnedByUs = false;
       notifyEmptyBufferDone(inHeader);
@@ -104,3 +113,5 @@ extern "C" android::SoftOMXComponent *createSoftOMXComponent(const char *name,
 }
 
 extern "C" int testCopyOverlappingCalls() { return android::gOverlappingCalls.load(); }
+extern "C" bool testCopyHolding() { return android::gHolding.load(); }
+extern "C" void testCopyRelease(bool release) { android::gRelease = release; }

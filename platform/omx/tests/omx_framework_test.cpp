@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -120,6 +121,48 @@ TEST_F(FrameworkTest, CallsNeverOverlapWhileAnotherThreadQueriesParameters) {
   auto overlapping = reinterpret_cast<int (*)()>(dlsym(lib, "testCopyOverlappingCalls"));
   ASSERT_NE(overlapping, nullptr);
   EXPECT_EQ(overlapping(), 0);
+  dlclose(lib);
+}
+
+// A player's thread that hands over buffers or asks for the state must not
+// wait while the component's thread is busy decoding: the buffers queue up
+// and are taken in order once it is done.
+TEST_F(FrameworkTest, BuffersAndStateAreTakenWhileTheComponentWorks) {
+  void *lib = dlopen(OMX_TEST_COPY_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto holding = reinterpret_cast<bool (*)()>(dlsym(lib, "testCopyHolding"));
+  auto release = reinterpret_cast<void (*)(bool)>(dlsym(lib, "testCopyRelease"));
+  ASSERT_TRUE(holding != nullptr && release != nullptr);
+  release(false);
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  send("HOLD");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!holding() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(holding());
+  // From another thread, so that a call that waits for the component cannot
+  // hang the test: it is let go after a while and the wait shows.
+  OMX_BUFFERHEADERTYPE *in = client.dequeueInput();
+  ASSERT_NE(in, nullptr);
+  std::memcpy(in->pBuffer, "next", 4);
+  in->nFilledLen = 4;
+  auto calls = std::async(std::launch::async, [&] {
+    OMX_STATETYPE s = OMX_StateInvalid;
+    OMX_ERRORTYPE stateErr = OMX_GetState(client.handle(), &s);
+    OMX_ERRORTYPE err = OMX_EmptyThisBuffer(client.handle(), in);
+    return stateErr == OMX_ErrorNone && s == OMX_StateExecuting ? err : OMX_ErrorUndefined;
+  });
+  bool returned = calls.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  bool stillHolding = holding();
+  release(true);
+  EXPECT_TRUE(returned && stillHolding) << "a client call waited for the component's work";
+  EXPECT_EQ(calls.get(), OMX_ErrorNone);
+  ASSERT_EQ(client.pumpUntil([&] { return out.data.size() == 2; }), OMX_ErrorNone);
+  EXPECT_EQ(out.data[0], "HOLD");
+  EXPECT_EQ(out.data[1], "next");
+  release(false);
+  ASSERT_EQ(client.stop(), OMX_ErrorNone);
   dlclose(lib);
 }
 

@@ -4,12 +4,15 @@
 // buffers the client hands over. Commands and buffers are handled on the
 // component's own thread; every call into the derived component (parameters,
 // configuration, queue and port callbacks) happens under one lock, so the
-// component sees them one at a time.
+// component sees them one at a time. EmptyThisBuffer and FillThisBuffer do
+// not take that lock: they check the buffer under a lock of their own and
+// return at once, also while the component is decoding.
 #ifndef QIRO_MEDIA_OMX_SIMPLESOFTOMXCOMPONENT_H
 #define QIRO_MEDIA_OMX_SIMPLESOFTOMXCOMPONENT_H
 
 #include <media/stagefright/omx/SoftOMXComponent.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -33,7 +36,9 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
  protected:
   struct BufferInfo {
     OMX_BUFFERHEADERTYPE *mHeader = nullptr;
-    bool mOwnedByUs = false;
+    // Set by the client's call that hands the buffer over, cleared by the
+    // component's thread before it hands the buffer back.
+    std::atomic<bool> mOwnedByUs{false};
     bool mAllocatedByUs = false;
     // The buffer as made: a header whose pointer or size the client changed
     // is refused.
@@ -93,6 +98,10 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
   OMX_STATETYPE mTargetState = OMX_StateLoaded;
   std::vector<PortInfo> mPorts;
 
+  // Held, besides callLock, by whatever changes what queueBuffer checks: the
+  // state, a port's enabled flag and transition, its list of buffers. Taken
+  // alone by queueBuffer; never held while calling out to the client.
+  std::mutex mOwnershipLock;
   std::mutex mQueueLock;
   std::condition_variable mQueueCond;
   std::deque<Message> mMessages;
@@ -110,6 +119,10 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
   void onPortFlush(OMX_U32 portIndex);
   void returnQueuedBuffers(OMX_U32 portIndex);
   void checkTransitions();
+  // Changes what queueBuffer reads, under mOwnershipLock.
+  void setState(OMX_STATETYPE state);
+  // To ENABLING or DISABLING (which also set the enabled flag) or NONE.
+  void setPortTransition(PortInfo &port, int transition);
   bool isPopulated(const PortInfo &port) const;
   OMX_ERRORTYPE describePorts(OMX_PORTDOMAINTYPE domain, OMX_PTR params);
   BufferInfo *findBuffer(OMX_U32 portIndex, OMX_BUFFERHEADERTYPE *header);
