@@ -70,6 +70,9 @@ class TestCopyComponent : public SimpleSoftOMXComponent {
         while (!gRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         gHolding = false;
       }
+      // The header is the client's again once it is handed back.
+      OMX_U32 flags = inHeader->nFlags;
+      OMX_TICKS timestamp = inHeader->nTimeStamp;
       inQueue.pop_front();
       in->mOwnedByUs = false;
       notifyEmptyBufferDone(inHeader);
@@ -83,8 +86,8 @@ class TestCopyComponent : public SimpleSoftOMXComponent {
       std::memcpy(outHeader->pBuffer, data.data(), n);
       outHeader->nOffset = 0;
       outHeader->nFilledLen = static_cast<OMX_U32>(n);
-      outHeader->nFlags = inHeader->nFlags;
-      outHeader->nTimeStamp = inHeader->nTimeStamp;
+      outHeader->nFlags = flags;
+      outHeader->nTimeStamp = timestamp;
       outQueue.pop_front();
       out->mOwnedByUs = false;
       notifyFillBufferDone(outHeader);
