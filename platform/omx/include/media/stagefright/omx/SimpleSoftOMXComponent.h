@@ -4,8 +4,8 @@
 // buffers the client hands over. Commands and buffers are handled on the
 // component's own thread; every call into the derived component (parameters,
 // configuration, queue and port callbacks) happens under one lock, so the
-// component sees them one at a time. EmptyThisBuffer and FillThisBuffer do
-// not take that lock: they check the buffer under a lock of their own and
+// component sees them one at a time. EmptyThisBuffer, FillThisBuffer and
+// GetState do not take that lock: they work under a lock of their own and
 // return at once, also while the component is decoding.
 #ifndef QIRO_MEDIA_OMX_SIMPLESOFTOMXCOMPONENT_H
 #define QIRO_MEDIA_OMX_SIMPLESOFTOMXCOMPONENT_H
