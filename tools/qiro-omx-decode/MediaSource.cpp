@@ -20,26 +20,21 @@ MediaSource::~MediaSource() {
 
 namespace {
 
-// The stream to decode when the container's header alone settles it: the
-// only stream of the wanted kind (or, with none, of the other kind), with
-// its codec and its picture size or sample rate and channels known.
+// The video stream to decode when the container's header alone settles it:
+// the file's only video stream, with its codec and picture size known.
 // Otherwise -1, and the streams are probed by decoding their first packets.
-int streamFromHeader(const AVFormatContext *format, AVMediaType first, AVMediaType second) {
-  for (AVMediaType type : {first, second}) {
-    int found = -1;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-      if (format->streams[i]->codecpar->codec_type != type) continue;
-      if (found >= 0) return -1;
-      found = static_cast<int>(i);
-    }
-    if (found < 0) continue;
-    const AVCodecParameters *par = format->streams[found]->codecpar;
-    bool known = par->codec_id != AV_CODEC_ID_NONE &&
-                 (type == AVMEDIA_TYPE_VIDEO ? par->width > 0 && par->height > 0
-                                             : par->sample_rate > 0 && par->ch_layout.nb_channels > 0);
-    return known ? found : -1;
+// Audio is always probed: the probe settles formats that headers leave open.
+int videoStreamFromHeader(const AVFormatContext *format) {
+  int found = -1;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (format->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (found >= 0) return -1;
+    found = static_cast<int>(i);
   }
-  return -1;
+  if (found < 0) return -1;
+  const AVCodecParameters *par = format->streams[found]->codecpar;
+  bool known = par->codec_id != AV_CODEC_ID_NONE && par->width > 0 && par->height > 0;
+  return known ? found : -1;
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ std::string MediaSource::open(const std::string &path, bool preferAudio) {
   AVMediaType second = preferAudio ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
   // As a player does, the header is trusted where it says all the decoder
   // needs; probing decodes pictures before the decoder gets to them.
-  mStream = streamFromHeader(mFormat, first, second);
+  mStream = preferAudio ? -1 : videoStreamFromHeader(mFormat);
   if (mStream < 0) {
     if (avformat_find_stream_info(mFormat, nullptr) < 0) return "cannot read the streams of " + path;
     mStream = av_find_best_stream(mFormat, first, -1, -1, nullptr, 0);
