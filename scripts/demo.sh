@@ -71,12 +71,16 @@ QIRO_SYSROOT="$handset" scripts/gst-decode.sh "$media/clip.mp4" "$media/clip-gst
 cmp -s "$media/clip.yuv" "$media/clip-gst.yuv" && echo "  GStreamer's pictures equal qiro-omx-decode's, byte for byte"
 echo "  the components' messages in the handset's log: $(grep -c 'SoftQiro' "$handset/dev/logcat") lines (qiro-sim logcat)"
 say "one decoding thread: qiro-omx-decode against the ffmpeg program on the same clip, in turns (qiro-decode-bench measures it properly)"
-seconds() { local t=$(date +%s%N); "$@" >/dev/null 2>&1; echo $(( ($(date +%s%N) - t) / 1000000 )); }
-for turn in 1 2 3; do
-  ours=$(seconds "$bin/qiro-omx-decode" "$media/clip.mp4" --threads 1 --quiet -o /dev/null)
-  theirs=$(seconds ffmpeg -nostdin -threads 1 -skip_frame noref -i "$media/clip.mp4" -an -f rawvideo -pix_fmt yuv420p -y /dev/null)
-  echo "  turn $turn: qiro-omx-decode ${ours} ms, ffmpeg ${theirs} ms"
-done
+if grep -q '^QIRO_SANITIZE:BOOL=ON' "$PWD/${BUILD_DIR:-build}/CMakeCache.txt"; then
+  echo "  left out: this build has the sanitizers, which slow our side (QIRO_SANITIZE=OFF scripts/build.sh)"
+else
+  seconds() { local t=$(date +%s%N); "$@" >/dev/null 2>&1; echo $(( ($(date +%s%N) - t) / 1000000 )); }
+  for turn in 1 2 3; do
+    ours=$(seconds "$bin/qiro-omx-decode" "$media/clip.mp4" --threads 1 --quiet -o /dev/null)
+    theirs=$(seconds ffmpeg -nostdin -threads 1 -skip_frame noref -i "$media/clip.mp4" -an -f rawvideo -pix_fmt yuv420p -y /dev/null)
+    echo "  turn $turn: qiro-omx-decode ${ours} ms, ffmpeg ${theirs} ms"
+  done
+fi
 ls -l "$media" | sed 's/^/  /'
 
 say "page-turn widget: libpagecurl draws frames of a turning page in the JVM"
