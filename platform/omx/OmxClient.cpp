@@ -65,23 +65,41 @@ OMX_ERRORTYPE OmxClient::OnFillBufferDone(OMX_HANDLETYPE, OMX_PTR appData,
 }
 
 void OmxClient::postMessage(const Message &msg) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mLock);
     mMessages.push_back(msg);
+    if (msg.kind == Message::EMPTY_DONE) {
+      ++mQueuedReturns;
+      if (mInputsAtComponent > 0) --mInputsAtComponent;
+    }
+    wake = worthWaking();
   }
-  mCond.notify_all();
+  if (wake) mCond.notify_all();
+}
+
+// A returned input buffer alone wakes the waiting thread only once half of
+// the inputs the component had are back (or all of them): the thread then
+// refills several at once, instead of waking once per buffer while the
+// component still has plenty to decode. Anything else wakes it at once.
+bool OmxClient::worthWaking() const {
+  return mMessages.size() > mQueuedReturns ||
+         (mQueuedReturns > 0 && mQueuedReturns >= mInputsAtComponent);
 }
 
 bool OmxClient::waitOne(int timeoutMs) {
   Message msg;
   {
     std::unique_lock<std::mutex> lock(mLock);
-    if (!mCond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                        [this] { return !mMessages.empty(); })) {
-      return false;
+    if (timeoutMs > 0 && !mCond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                         [this] { return worthWaking(); })) {
+      // Time is up: what has come meanwhile is still handled.
+      if (mMessages.empty()) return false;
     }
+    if (mMessages.empty()) return false;
     msg = mMessages.front();
     mMessages.pop_front();
+    if (msg.kind == Message::EMPTY_DONE) --mQueuedReturns;
   }
   handle(msg);
   return true;
@@ -291,8 +309,16 @@ OMX_ERRORTYPE OmxClient::queueInput(OMX_BUFFERHEADERTYPE *header, const void *da
   header->nFilledLen = static_cast<OMX_U32>(size);
   header->nFlags = flags;
   header->nTimeStamp = timestamp;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    ++mInputsAtComponent;  // before the call: the buffer may come back during it
+  }
   OMX_ERRORTYPE err = OMX_EmptyThisBuffer(mHandle, header);
-  if (err != OMX_ErrorNone) mFreeInputs.push_front(header);
+  if (err != OMX_ErrorNone) {
+    std::lock_guard<std::mutex> lock(mLock);
+    --mInputsAtComponent;
+    mFreeInputs.push_front(header);
+  }
   return err;
 }
 
@@ -381,6 +407,8 @@ void OmxClient::destroy() {
   mFreeInputs.clear();
   std::lock_guard<std::mutex> lock(mLock);
   mMessages.clear();
+  mQueuedReturns = 0;
+  mInputsAtComponent = 0;
 }
 
 }  // namespace qiro

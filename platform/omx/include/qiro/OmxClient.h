@@ -105,6 +105,10 @@ class OmxClient {
   std::mutex mLock;
   std::condition_variable mCond;
   std::deque<Message> mMessages;
+  // Under mLock: EMPTY_DONE messages in mMessages, and input buffers handed
+  // to the component whose EMPTY_DONE has not arrived.
+  size_t mQueuedReturns = 0;
+  size_t mInputsAtComponent = 0;
 
   std::vector<OMX_BUFFERHEADERTYPE *> mBuffers[2];
   std::deque<OMX_BUFFERHEADERTYPE *> mFreeInputs;
@@ -123,6 +127,7 @@ class OmxClient {
   static OMX_ERRORTYPE OnFillBufferDone(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE *);
   void postMessage(const Message &msg);
   bool waitOne(int timeoutMs);
+  bool worthWaking() const;
   void handle(const Message &msg);
   void handleOutput(OMX_BUFFERHEADERTYPE *header);
   OMX_ERRORTYPE sendAndWait(OMX_COMMANDTYPE cmd, OMX_U32 param,
