@@ -91,10 +91,9 @@ bool OmxClient::waitOne(int timeoutMs) {
   Message msg;
   {
     std::unique_lock<std::mutex> lock(mLock);
-    if (timeoutMs > 0 && !mCond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                         [this] { return worthWaking(); })) {
-      // Time is up: what has come meanwhile is still handled.
-      if (mMessages.empty()) return false;
+    // When the time is up, what has come meanwhile is still handled.
+    if (timeoutMs > 0) {
+      mCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return worthWaking(); });
     }
     if (mMessages.empty()) return false;
     msg = mMessages.front();
@@ -315,8 +314,10 @@ OMX_ERRORTYPE OmxClient::queueInput(OMX_BUFFERHEADERTYPE *header, const void *da
   }
   OMX_ERRORTYPE err = OMX_EmptyThisBuffer(mHandle, header);
   if (err != OMX_ErrorNone) {
-    std::lock_guard<std::mutex> lock(mLock);
-    --mInputsAtComponent;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      --mInputsAtComponent;
+    }
     mFreeInputs.push_front(header);
   }
   return err;

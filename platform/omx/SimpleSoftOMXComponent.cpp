@@ -535,11 +535,11 @@ void SimpleSoftOMXComponent::setState(OMX_STATETYPE state) {
   mState = mTargetState = state;
 }
 
-void SimpleSoftOMXComponent::setPortTransition(PortInfo &port, int transition) {
+void SimpleSoftOMXComponent::setPortTransition(PortInfo &port, PortInfo::Transition transition) {
   OwnershipGuard ownership(mOwnershipLock);
   if (transition == PortInfo::ENABLING) port.mDef.bEnabled = OMX_TRUE;
   if (transition == PortInfo::DISABLING) port.mDef.bEnabled = OMX_FALSE;
-  port.mTransition = static_cast<decltype(port.mTransition)>(transition);
+  port.mTransition = transition;
 }
 
 void SimpleSoftOMXComponent::checkTransitions() {

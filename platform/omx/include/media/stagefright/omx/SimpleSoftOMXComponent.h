@@ -50,7 +50,7 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
     OMX_PARAM_PORTDEFINITIONTYPE mDef;
     std::list<BufferInfo> mBuffers;
     std::list<BufferInfo *> mQueue;
-    enum { NONE, DISABLING, ENABLING } mTransition = NONE;
+    enum Transition { NONE, DISABLING, ENABLING } mTransition = NONE;
     // Disable commands accepted but not yet carried out: the client may free
     // the port's buffers from the moment it has sent the command.
     int mPendingDisables = 0;
@@ -122,7 +122,7 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
   // Changes what queueBuffer reads, under mOwnershipLock.
   void setState(OMX_STATETYPE state);
   // To ENABLING or DISABLING (which also set the enabled flag) or NONE.
-  void setPortTransition(PortInfo &port, int transition);
+  void setPortTransition(PortInfo &port, PortInfo::Transition transition);
   bool isPopulated(const PortInfo &port) const;
   OMX_ERRORTYPE describePorts(OMX_PORTDOMAINTYPE domain, OMX_PTR params);
   BufferInfo *findBuffer(OMX_U32 portIndex, OMX_BUFFERHEADERTYPE *header);
