@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "store/crc.h"
 #include "store/partition_header.h"
@@ -17,45 +17,15 @@ namespace {
 
 constexpr size_t kCrcChunk = 64 * 1024;
 
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::string &path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile &) = delete;
-  ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string Reason(const std::string &what) { return what + ": " + std::strerror(errno); }
 
-// Reads exactly `len` bytes at `offset`.
-bool ReadAt(int fd, void *buf, size_t len, uint64_t offset) {
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t got = pread(fd, static_cast<uint8_t *>(buf) + done, len - done,
-                              static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;  // the file ended early
-      return false;
-    }
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
-
-// The CRC-16 of the container routines over the whole file.
-bool WholeFileCrc(int fd, uint64_t size, uint16_t *crc) {
+// The CRC-16 of the container routines over the whole image.
+bool WholeImageCrc(const ContainerImage &image, uint16_t *crc) {
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kCrcChunk]);
   uint16_t value = 0;
-  for (uint64_t at = 0; at < size;) {
-    const size_t want = size - at < kCrcChunk ? static_cast<size_t>(size - at) : kCrcChunk;
-    if (!ReadAt(fd, chunk.get(), want, at)) return false;
+  for (uint64_t at = 0; at < image.size();) {
+    const size_t want = image.size() - at < kCrcChunk ? static_cast<size_t>(image.size() - at) : kCrcChunk;
+    if (!image.ReadAt(chunk.get(), want, at)) return false;
     value = crc_16_step_block(value, chunk.get(), want);
     at += want;
   }
@@ -65,72 +35,122 @@ bool WholeFileCrc(int fd, uint64_t size, uint16_t *crc) {
 
 }  // namespace
 
-bool InspectFile(const std::string &path, Inspection *out, std::string *error) {
-  ReadOnlyFile file(path);
-  if (file.fd() < 0) {
+bool ContainerImage::Open(const std::string &path, std::string *error) {
+  path_ = path;
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
     *error = Reason("cannot open " + path);
     return false;
   }
   // Works for image files and block devices alike.
-  const off_t end = lseek(file.fd(), 0, SEEK_END);
+  const off_t end = lseek(fd_, 0, SEEK_END);
   if (end < 0) {
     *error = Reason("cannot size " + path);
     return false;
   }
+  size_ = static_cast<uint64_t>(end);
+  return true;
+}
+
+ContainerImage::~ContainerImage() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void ContainerImage::Overlay(uint64_t offset, const uint8_t *bytes, uint32_t len) {
+  patches_.push_back(Patch{offset, bytes, len});
+}
+
+bool ContainerImage::ReadAt(void *buf, size_t len, uint64_t offset) const {
+  auto *out = static_cast<uint8_t *>(buf);
+  if (offset > size_ || len > size_ - offset) {
+    errno = EIO;  // past the end
+    return false;
+  }
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t got = pread(fd_, out + done, len - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;  // the file ended early
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  for (const Patch &p : patches_) {
+    const uint64_t from = std::max(offset, p.offset);
+    const uint64_t to = std::min(offset + len, p.offset + p.len);
+    if (from < to) std::memcpy(out + (from - offset), p.bytes + (from - p.offset), static_cast<size_t>(to - from));
+  }
+  return true;
+}
+
+bool InspectFile(const std::string &path, Inspection *out, std::string *error) {
+  auto image = std::make_shared<ContainerImage>();
+  if (!image->Open(path, error)) return false;
+  return InspectImage(std::move(image), out, error);
+}
+
+bool InspectImage(std::shared_ptr<const ContainerImage> image, Inspection *out, std::string *error) {
   Inspection ins;
-  ins.path = path;
-  ins.file_size = static_cast<uint64_t>(end);
+  ins.path = image->path();
+  ins.file_size = image->size();
   if (ins.file_size < NV_PARTITION_HEADER_SIZE + 2) {
-    *error = path + ": " + std::to_string(ins.file_size) +
+    *error = ins.path + ": " + std::to_string(ins.file_size) +
              " bytes, too short for a container header and its CRC";
     return false;
   }
   uint8_t crc_bytes[2];
-  if (!ReadAt(file.fd(), &ins.header, sizeof ins.header, 0) ||
-      !ReadAt(file.fd(), crc_bytes, sizeof crc_bytes, ins.file_size - 2)) {
-    *error = Reason("cannot read " + path);
+  uint16_t residue = 0;
+  if (!image->ReadAt(&ins.header, sizeof ins.header, 0) ||
+      !image->ReadAt(crc_bytes, sizeof crc_bytes, ins.file_size - 2) || !WholeImageCrc(*image, &residue)) {
+    *error = Reason("cannot read " + ins.path);
     return false;
   }
   ins.stored_crc = static_cast<uint16_t>(crc_bytes[0] << 8 | crc_bytes[1]);
-  uint16_t residue = 0;
-  if (!WholeFileCrc(file.fd(), ins.file_size, &residue)) {
-    *error = Reason("cannot read " + path);
-    return false;
-  }
   ins.crc_pass = residue == PARTITION_CRC_OK;
   ins.header_sane = nv_partition_header_fits(&ins.header, ins.file_size, "nvbk-inspect") != 0;
-  *out = ins;
+  ins.image = std::move(image);
+  *out = std::move(ins);
   return true;
+}
+
+int ReadRecord(const Inspection &ins, uint32_t index, static_nv_item_header *head, uint8_t *payload,
+               size_t room) {
+  if (!ins.header_sane || index >= static_cast<uint32_t>(ins.header.number)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // One read of the head and as much of the payload as fits `room`, inside
+  // the record; the payload is then cut at the item's size.
+  const size_t stride = static_cast<size_t>(ins.header.size);
+  const uint64_t at = static_cast<uint64_t>(ins.header.start_offset) + static_cast<uint64_t>(stride) * index;
+  uint8_t raw[NV_RECORD_SIZE_MAX];
+  const size_t len = std::min(stride, NV_ITEM_HEADER_SIZE + room);
+  if (!ins.image->ReadAt(raw, len, at)) return -1;
+  std::memcpy(head, raw, sizeof *head);
+  const size_t got = std::min<size_t>(NV_ATTR_SIZE(head->attr), len - NV_ITEM_HEADER_SIZE);
+  if (got > 0) std::memcpy(payload, raw + NV_ITEM_HEADER_SIZE, got);
+  return static_cast<int>(got);
 }
 
 bool ForEachRecord(const Inspection &ins, const std::function<void(const Record &)> &visit,
                    std::string *error) {
   if (!ins.header_sane) return true;
-  ReadOnlyFile file(ins.path);
-  if (file.fd() < 0) {
-    *error = Reason("cannot open " + ins.path);
-    return false;
-  }
-  const auto stride = static_cast<uint64_t>(ins.header.size);
-  const size_t payload_room = static_cast<size_t>(stride) - NV_ITEM_HEADER_SIZE;
-  uint8_t raw[NV_ITEM_HEADER_SIZE + kShownPayloadBytes];
+  uint8_t shown[kShownPayloadBytes];
   for (int32_t i = 0; i < ins.header.number; ++i) {
-    const uint64_t at = static_cast<uint64_t>(ins.header.start_offset) + stride * static_cast<uint64_t>(i);
-    const size_t room = payload_room < kShownPayloadBytes ? payload_room : kShownPayloadBytes;
-    if (!ReadAt(file.fd(), raw, NV_ITEM_HEADER_SIZE + room, at)) {
+    static_nv_item_header head;
+    const int got = ReadRecord(ins, static_cast<uint32_t>(i), &head, shown, sizeof shown);
+    if (got < 0) {
       *error = Reason("cannot read record " + std::to_string(i) + " of " + ins.path);
       return false;
     }
-    static_nv_item_header head;
-    std::memcpy(&head, raw, sizeof head);
     Record r;
     r.index = static_cast<uint32_t>(i);
     r.nv_id = head.nv_id;
     r.cat = NV_ATTR_CAT(head.attr);
     r.item_size = NV_ATTR_SIZE(head.attr);
     r.backup = NV_ATTR_BACKUP(head.attr);
-    const size_t shown = r.item_size < room ? r.item_size : room;
-    r.first_bytes.assign(raw + NV_ITEM_HEADER_SIZE, raw + NV_ITEM_HEADER_SIZE + shown);
+    r.first_bytes.assign(shown, shown + got);
     visit(r);
   }
   return true;

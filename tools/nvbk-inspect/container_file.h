@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,36 @@ struct Record {
   std::vector<uint8_t> first_bytes;  // the payload's first bytes, at most kShownPayloadBytes
 };
 
+// A container's bytes as read from its file, with bytes laid over ranges of
+// it in memory (a rollback journal's saved ranges): the file is never written.
+class ContainerImage {
+ public:
+  // False with `error` set when the file cannot be opened or sized.
+  bool Open(const std::string &path, std::string *error);
+  ~ContainerImage();
+  const std::string &path() const { return path_; }
+  uint64_t size() const { return size_; }
+  // Lays `len` bytes of `bytes` over the image from `offset` on; the caller
+  // keeps them alive and inside the image. Later overlays win.
+  void Overlay(uint64_t offset, const uint8_t *bytes, uint32_t len);
+  // Reads exactly `len` bytes at `offset`; false (errno set) when the file
+  // ends early or a read fails.
+  bool ReadAt(void *buf, size_t len, uint64_t offset) const;
+
+ private:
+  struct Patch {
+    uint64_t offset;
+    const uint8_t *bytes;
+    uint32_t len;
+  };
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::vector<Patch> patches_;
+};
+
 struct Inspection {
+  std::shared_ptr<const ContainerImage> image;
   std::string path;
   uint64_t file_size = 0;
   nv_partition_header header{};
@@ -38,11 +68,19 @@ struct Inspection {
 // Reads what the inspector reports of the file at `path`. False with `error`
 // set when the file cannot be read or is too short to hold a header and a CRC.
 bool InspectFile(const std::string &path, Inspection *out, std::string *error);
+// The same over an image already opened (and perhaps overlaid).
+bool InspectImage(std::shared_ptr<const ContainerImage> image, Inspection *out, std::string *error);
 
 // Calls `visit` for every record of a file whose header is sane, in file
 // order. False with `error` set when a read fails.
 bool ForEachRecord(const Inspection &inspection, const std::function<void(const Record &)> &visit,
                    std::string *error);
+
+// Reads the head of record `index` of a sane container and up to `room`
+// bytes of its payload, never past its item size or the record's end.
+// Returns the payload bytes read, or -1 (errno set) when a read fails.
+int ReadRecord(const Inspection &inspection, uint32_t index, static_nv_item_header *head,
+               uint8_t *payload, size_t room);
 
 }  // namespace nvbk_inspect
 

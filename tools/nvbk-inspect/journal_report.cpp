@@ -2,11 +2,26 @@
 // partition it belongs to, the ranges it saved and whether a recovery would
 // trust it.
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 
 #include "report.h"
 #include "store/nv_journal.h"
 
 namespace nvbk_inspect {
+
+bool ReadJournalFile(const char *path, std::string *bytes) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[NV_JOURNAL_MAGIC_LEN] = {};
+  if (!in.read(magic, sizeof magic) || std::memcmp(magic, NV_JOURNAL_MAGIC, sizeof magic) != 0) return false;
+  // Up to one byte more than the largest journal, so that a longer file reads as torn.
+  const size_t limit = nv_journal_size(NV_JOURNAL_MAX_RANGES, NV_JOURNAL_MAX_SAVED);
+  in.seekg(0);
+  bytes->resize(limit + 1);
+  in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  bytes->resize(static_cast<size_t>(in.gcount()));
+  return true;
+}
 
 bool PrintJournalReport(FILE *out, const std::string &path, const std::string &bytes, bool json) {
   nv_journal_view j;

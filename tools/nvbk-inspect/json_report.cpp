@@ -22,17 +22,18 @@ std::string JsonString(const std::string &bytes) {
   return s + "\"";
 }
 
-namespace {
-
-std::string Hex(const uint8_t *bytes, size_t n) {
+std::string HexBytes(const uint8_t *bytes, size_t n, const char *separator) {
   std::string s;
   char two[3];
   for (size_t i = 0; i < n; ++i) {
+    if (i > 0) s += separator;
     std::snprintf(two, sizeof two, "%02x", bytes[i]);
     s += two;
   }
   return s;
 }
+
+namespace {
 
 std::string NameOf(const nv_partition_header &h) {
   size_t len = 0;
@@ -56,7 +57,7 @@ bool PrintJsonReport(FILE *out, const Inspection &ins, bool with_records, std::s
   std::fprintf(out, "    \"force_restore\": %u,\n", h.force_restore);
   std::fprintf(out, "    \"prog_ver\": %u,\n", h.prog_ver);
   std::fprintf(out, "    \"force_backup\": %u,\n", h.force_backup);
-  std::fprintf(out, "    \"reserved\": \"%s\"\n  },\n", Hex(h.reserved, sizeof h.reserved).c_str());
+  std::fprintf(out, "    \"reserved\": \"%s\"\n  },\n", HexBytes(h.reserved, sizeof h.reserved, "").c_str());
   std::fprintf(out, "  \"header_sane\": %s,\n", ins.header_sane ? "true" : "false");
   std::fprintf(out, "  \"crc\": {\"stored\": %u, \"pass\": %s},\n", ins.stored_crc,
                ins.crc_pass ? "true" : "false");
@@ -73,7 +74,7 @@ bool PrintJsonReport(FILE *out, const Inspection &ins, bool with_records, std::s
                        "\"size\": %u, \"backup\": %u, \"backup_ok\": %s, \"payload\": \"%s\"}",
                        sep, r.index, r.nv_id, r.cat, r.cat >> 4u, r.item_size, r.backup,
                        r.backup == 0 ? "true" : "false",
-                       Hex(r.first_bytes.data(), r.first_bytes.size()).c_str());
+                       HexBytes(r.first_bytes.data(), r.first_bytes.size(), "").c_str());
           sep = ",\n";
         },
         error);

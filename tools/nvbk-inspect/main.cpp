@@ -3,13 +3,12 @@
 // valid container or a journal that would be rolled back, 1 for a container
 // that fails its CRC or whose header is not sane or a journal that would be
 // discarded, 2 for a file that cannot be read (or a wrong command line).
+// `nvbk-inspect diff` compares two containers (diff_command.cpp).
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "report.h"
-#include "store/nv_journal.h"
 
 namespace {
 
@@ -20,30 +19,19 @@ constexpr int kUnreadable = 2;
 int Usage() {
   std::fprintf(stderr,
                "usage: nvbk-inspect FILE [--json] [--records]\n"
+               "       nvbk-inspect diff A B [--json] [--bytes] [--apply-journal J]\n"
                "  Prints the header, CRC verdict and record count of a backup partition\n"
                "  image or NV dump file; --records adds one line per record. Of a rollback\n"
                "  journal (/persist/<label>-journal): its partition, ranges and checksum verdict.\n"
-               "  Exit status: 0 valid, 1 CRC, header or journal bad, 2 file unreadable.\n");
+               "  Exit status: 0 valid, 1 CRC, header or journal bad, 2 file unreadable.\n"
+               "  diff: what changed between two of them, item by item (nvbk-inspect diff --help).\n");
   return kUnreadable;
-}
-
-// A journal is told by its magic; it is read whole, up to the largest size a
-// journal can have.
-bool ReadJournal(const char *path, std::string *bytes) {
-  std::ifstream in(path, std::ios::binary);
-  char magic[NV_JOURNAL_MAGIC_LEN] = {};
-  if (!in.read(magic, sizeof magic) || std::memcmp(magic, NV_JOURNAL_MAGIC, sizeof magic) != 0) return false;
-  const size_t limit = nv_journal_size(NV_JOURNAL_MAX_RANGES, NV_JOURNAL_MAX_SAVED);
-  in.seekg(0);
-  bytes->resize(limit + 1);
-  in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-  bytes->resize(static_cast<size_t>(in.gcount()));
-  return true;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "diff") == 0) return nvbk_inspect::RunDiff(argc - 2, argv + 2);
   const char *path = nullptr;
   bool json = false;
   bool records = false;
@@ -63,7 +51,7 @@ int main(int argc, char **argv) {
   }
   if (path == nullptr) return Usage();
 
-  if (std::string journal; ReadJournal(path, &journal))
+  if (std::string journal; nvbk_inspect::ReadJournalFile(path, &journal))
     return nvbk_inspect::PrintJournalReport(stdout, path, journal, json) ? kValid : kInvalid;
 
   nvbk_inspect::Inspection ins;

@@ -4,9 +4,7 @@
 #include "report.h"
 
 namespace nvbk_inspect {
-namespace {
 
-// The name up to its first NUL, bytes that are not printable as \xNN.
 std::string PrintableName(const char (&name)[NV_PARTITION_NAME_LEN]) {
   std::string s;
   for (char c : name) {
@@ -23,16 +21,16 @@ std::string PrintableName(const char (&name)[NV_PARTITION_NAME_LEN]) {
   return s;
 }
 
-void PrintVersion(FILE *out, uint32_t version) {
+std::string VersionText(uint32_t version) {
+  char text[80];
   if (version == NV_VERSION_INVALID) {
-    std::fprintf(out, "  version: 0x%08x (no backup)\n", version);
+    std::snprintf(text, sizeof text, "0x%08x (no backup)", version);
   } else {
-    std::fprintf(out, "  version: 0x%08x (backup sequence %u, main version %u)\n", version,
-                 version & 0xFFu, (version >> 8) & 0xFFu);
+    std::snprintf(text, sizeof text, "0x%08x (backup sequence %u, main version %u)", version, version & 0xFFu,
+                  (version >> 8) & 0xFFu);
   }
+  return text;
 }
-
-}  // namespace
 
 bool PrintTextReport(FILE *out, const Inspection &ins, bool with_records, std::string *error) {
   const nv_partition_header &h = ins.header;
@@ -40,7 +38,7 @@ bool PrintTextReport(FILE *out, const Inspection &ins, bool with_records, std::s
   std::fprintf(out, "file size: %llu bytes\n", static_cast<unsigned long long>(ins.file_size));
   std::fprintf(out, "header:\n");
   std::fprintf(out, "  name: %s\n", PrintableName(h.name).c_str());
-  PrintVersion(out, h.version);
+  std::fprintf(out, "  version: %s\n", VersionText(h.version).c_str());
   std::fprintf(out, "  restore_t: %d\n", h.restore_t);
   std::fprintf(out, "  number: %d\n", h.number);
   std::fprintf(out, "  size: %d\n", h.size);
@@ -48,9 +46,7 @@ bool PrintTextReport(FILE *out, const Inspection &ins, bool with_records, std::s
   std::fprintf(out, "  force_restore: 0x%02x\n", h.force_restore);
   std::fprintf(out, "  prog_ver: 0x%02x\n", h.prog_ver);
   std::fprintf(out, "  force_backup: 0x%02x\n", h.force_backup);
-  std::fprintf(out, "  reserved:");
-  for (uint8_t b : h.reserved) std::fprintf(out, " %02x", b);
-  std::fprintf(out, "\n");
+  std::fprintf(out, "  reserved: %s\n", HexBytes(h.reserved, sizeof h.reserved, " ").c_str());
   std::fprintf(out, "header sane: %s\n",
                ins.header_sane ? "yes" : "no (its records do not fit between header and CRC)");
   std::fprintf(out, "crc: stored 0x%04x, %s\n", ins.stored_crc, ins.crc_pass ? "pass" : "FAIL");
@@ -60,10 +56,10 @@ bool PrintTextReport(FILE *out, const Inspection &ins, bool with_records, std::s
     ok = ForEachRecord(
         ins,
         [out](const Record &r) {
-          std::fprintf(out, "record %u: id %u, cat 0x%02x (hardware tag %u), size %u, backup %s, payload",
-                       r.index, r.nv_id, r.cat, r.cat >> 4, r.item_size, BackupWord(r.backup));
-          for (uint8_t b : r.first_bytes) std::fprintf(out, " %02x", b);
-          std::fprintf(out, "\n");
+          std::fprintf(out, "record %u: id %u, cat 0x%02x (hardware tag %u), size %u, backup %s, payload%s%s\n",
+                       r.index, r.nv_id, r.cat, r.cat >> 4, r.item_size, BackupWord(r.backup),
+                       r.first_bytes.empty() ? "" : " ",
+                       HexBytes(r.first_bytes.data(), r.first_bytes.size(), " ").c_str());
         },
         error);
     if (!ok) std::fprintf(out, "records: read failed: %s\n", error->c_str());
