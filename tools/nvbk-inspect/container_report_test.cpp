@@ -2,54 +2,27 @@
 // simulated handset, on the service's dump, and on damaged copies, in text
 // and JSON, with no sysroot in its environment.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "inspect_run.h"
 #include "qiro/testing/handset.h"
-#include "store/crc.h"
 #include "store/nv_journal.h"
 #include "store/nv_types.h"
 
 namespace {
 
-struct Inspected {
-  int status = -1;
-  std::string output;
-};
-
-Inspected Inspect(const std::string &args) {
-  const std::string command =
-      std::string("env -u QIRO_SYSROOT ") + QIRO_BIN_DIR + "/nvbk-inspect " + args + " 2>&1";
-  Inspected r;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-  const int wait_status = pclose(pipe);
-  r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  return r;
-}
-
-bool Contains(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
+using nvbk_inspect_test::Contains;
+using nvbk_inspect_test::Inspect;
+using nvbk_inspect_test::Inspected;
+using nvbk_inspect_test::Reseal;
 
 size_t Count(const std::string &text, const std::string &part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-// Stores the container CRC over all but the last two bytes, as a valid
-// container carries it.
-void Reseal(std::string &image) {
-  const uint16_t crc = crc_16_step_block(0, reinterpret_cast<const uint8_t *>(image.data()), image.size() - 2);
-  image[image.size() - 2] = static_cast<char>(crc >> 8);
-  image[image.size() - 1] = static_cast<char>(crc & 0xFF);
 }
 
 class InspectTest : public ::testing::Test {
