@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <nv.h>
-
 #include "report.h"
 
 namespace nvbk_inspect {
@@ -17,11 +15,11 @@ namespace {
 
 constexpr size_t kIndexChunk = 64 * 1024;
 
-struct IndexEntry {
-  uint32_t nv_id;
-  uint32_t index;
-  bool operator<(const IndexEntry &o) const { return nv_id != o.nv_id ? nv_id < o.nv_id : index < o.index; }
-};
+// A record's id in the high half and its index in the low half, so that
+// plain numeric order sorts by id and then by position.
+using IndexEntry = uint64_t;
+uint32_t IdOf(IndexEntry e) { return static_cast<uint32_t>(e >> 32); }
+uint32_t IndexOf(IndexEntry e) { return static_cast<uint32_t>(e); }
 
 // Every record's id, sorted by id and then by position: the n-th record of
 // an id is the n-th entry of its run.
@@ -47,7 +45,7 @@ bool BuildIndex(const Inspection &ins, std::vector<IndexEntry> *out, std::string
     for (uint32_t i = 0; i < n; ++i) {
       static_nv_item_header head;
       std::memcpy(&head, chunk.data() + i * stride, sizeof head);
-      out->push_back(IndexEntry{head.nv_id, first + i});
+      out->push_back(static_cast<uint64_t>(head.nv_id) << 32 | (first + i));
     }
     first += n;
   }
@@ -57,13 +55,12 @@ bool BuildIndex(const Inspection &ins, std::vector<IndexEntry> *out, std::string
 
 bool ReadSide(const Inspection &ins, uint32_t index, ItemSide *side, std::string *error) {
   static_nv_item_header head;
-  side->payload.resize(NV_ITEM_TYPE_SIZE);
-  const int got = ReadRecord(ins, index, &head, side->payload.data(), side->payload.size());
+  const int got = ReadRecord(ins, index, &head, side->payload, sizeof side->payload);
   if (got < 0) {
     *error = ins.path + ": cannot read record " + std::to_string(index) + ": " + std::strerror(errno);
     return false;
   }
-  side->payload.resize(static_cast<size_t>(got));
+  side->length = static_cast<uint16_t>(got);
   side->present = true;
   side->index = index;
   side->cat = NV_ATTR_CAT(head.attr);
@@ -74,9 +71,9 @@ bool ReadSide(const Inspection &ins, uint32_t index, ItemSide *side, std::string
 
 // The first offset at which the two payloads differ, or their common length
 // when one starts with the other.
-uint32_t FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
-  const auto ends = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-  return static_cast<uint32_t>(ends.first - a.begin());
+uint32_t FirstDifference(const ItemSide &a, const ItemSide &b) {
+  const uint8_t *end_a = a.payload + a.length;
+  return static_cast<uint32_t>(std::mismatch(a.payload, end_a, b.payload, b.payload + b.length).first - a.payload);
 }
 
 // One walk over both indexes, reporting the items of kind `wanted`.
@@ -88,27 +85,28 @@ bool Walk(const Inspection &a, const std::vector<IndexEntry> &ia, const Inspecti
   uint32_t occurrence = 0;
   uint32_t last_id = 0;
   bool any = false;
+  ItemDiff d;
   while (i < ia.size() || j < ib.size()) {
-    ItemDiff d;
-    const bool take_a = j == ib.size() || (i < ia.size() && ia[i].nv_id <= ib[j].nv_id);
-    const bool take_b = i == ia.size() || (j < ib.size() && ib[j].nv_id <= ia[i].nv_id);
-    d.nv_id = take_a ? ia[i].nv_id : ib[j].nv_id;
+    const bool take_a = j == ib.size() || (i < ia.size() && IdOf(ia[i]) <= IdOf(ib[j]));
+    const bool take_b = i == ia.size() || (j < ib.size() && IdOf(ib[j]) <= IdOf(ia[i]));
+    d.nv_id = take_a ? IdOf(ia[i]) : IdOf(ib[j]);
     occurrence = any && d.nv_id == last_id ? occurrence + 1 : 0;
     any = true;
     last_id = d.nv_id;
     d.occurrence = occurrence;
     d.change = take_a && take_b ? Change::kChanged : take_a ? Change::kOnlyInA : Change::kOnlyInB;
-    const uint32_t a_index = take_a ? ia[i++].index : 0;
-    const uint32_t b_index = take_b ? ib[j++].index : 0;
+    const uint32_t a_index = take_a ? IndexOf(ia[i++]) : 0;
+    const uint32_t b_index = take_b ? IndexOf(ib[j++]) : 0;
     if (d.change != wanted) continue;
+    d.a.present = d.b.present = false;
     if ((take_a && !ReadSide(a, a_index, &d.a, error)) || (take_b && !ReadSide(b, b_index, &d.b, error)))
       return false;
     if (d.change == Change::kChanged) {
-      if (d.a.payload == d.b.payload) {
+      d.offset = FirstDifference(d.a, d.b);
+      if (d.offset == d.a.length && d.a.length == d.b.length) {
         ++counts->same;
         continue;
       }
-      d.offset = FirstDifference(d.a.payload, d.b.payload);
       ++counts->changed;
     } else {
       ++(d.change == Change::kOnlyInA ? counts->only_in_a : counts->only_in_b);

@@ -6,6 +6,8 @@
 #ifndef NVBK_INSPECT_CONTAINER_DIFF_H
 #define NVBK_INSPECT_CONTAINER_DIFF_H
 
+#include <nv.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,7 +30,9 @@ struct ItemSide {
   uint8_t cat = 0;
   uint16_t size = 0;   // the item size of the record head
   uint8_t backup = 0;  // 0: its last backup read the item
-  std::vector<uint8_t> payload;  // the item's bytes, up to its size and its record
+  // The item's bytes, up to its size and the end of its record.
+  uint16_t length = 0;
+  uint8_t payload[NV_ITEM_TYPE_SIZE];
 };
 
 struct ItemDiff {

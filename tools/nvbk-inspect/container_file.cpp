@@ -49,6 +49,14 @@ bool ContainerImage::Open(const std::string &path, std::string *error) {
     return false;
   }
   size_ = static_cast<uint64_t>(end);
+  if (size_ <= kResidentImageBytes) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(size_));
+    if (!ReadFile(bytes.data(), bytes.size(), 0)) {
+      *error = Reason("cannot read " + path);
+      return false;
+    }
+    resident_ = std::move(bytes);
+  }
   return true;
 }
 
@@ -66,6 +74,20 @@ bool ContainerImage::ReadAt(void *buf, size_t len, uint64_t offset) const {
     errno = EIO;  // past the end
     return false;
   }
+  if (size_ <= kResidentImageBytes) {  // read whole by Open
+    if (len > 0) std::memcpy(out, resident_.data() + offset, len);
+  } else if (!ReadFile(out, len, offset)) {
+    return false;
+  }
+  for (const Patch &p : patches_) {
+    const uint64_t from = std::max(offset, p.offset);
+    const uint64_t to = std::min(offset + len, p.offset + p.len);
+    if (from < to) std::memcpy(out + (from - offset), p.bytes + (from - p.offset), static_cast<size_t>(to - from));
+  }
+  return true;
+}
+
+bool ContainerImage::ReadFile(uint8_t *out, size_t len, uint64_t offset) const {
   size_t done = 0;
   while (done < len) {
     const ssize_t got = pread(fd_, out + done, len - done, static_cast<off_t>(offset + done));
@@ -75,11 +97,6 @@ bool ContainerImage::ReadAt(void *buf, size_t len, uint64_t offset) const {
       return false;
     }
     done += static_cast<size_t>(got);
-  }
-  for (const Patch &p : patches_) {
-    const uint64_t from = std::max(offset, p.offset);
-    const uint64_t to = std::min(offset + len, p.offset + p.len);
-    if (from < to) std::memcpy(out + (from - offset), p.bytes + (from - p.offset), static_cast<size_t>(to - from));
   }
   return true;
 }

@@ -28,6 +28,10 @@ struct Record {
 
 // A container's bytes as read from its file, with bytes laid over ranges of
 // it in memory (a rollback journal's saved ranges): the file is never written.
+// A file up to kResidentImageBytes is read into memory once (a partition is
+// 3 MiB); a larger one is read where asked.
+constexpr uint64_t kResidentImageBytes = 8u << 20;
+
 class ContainerImage {
  public:
   // False with `error` set when the file cannot be opened or sized.
@@ -48,9 +52,12 @@ class ContainerImage {
     const uint8_t *bytes;
     uint32_t len;
   };
+  bool ReadFile(uint8_t *out, size_t len, uint64_t offset) const;
+
   std::string path_;
   int fd_ = -1;
   uint64_t size_ = 0;
+  std::vector<uint8_t> resident_;  // the whole file, when it is small enough
   std::vector<Patch> patches_;
 };
 

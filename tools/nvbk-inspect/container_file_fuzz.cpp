@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,12 +66,12 @@ void CheckDiff(const nvbk_inspect::Inspection &a, const nvbk_inspect::Inspection
       a, b,
       [&](const nvbk_inspect::ItemDiff &d) {
         for (const nvbk_inspect::ItemSide *s : {&d.a, &d.b})
-          if (s->payload.size() > s->size || s->payload.size() > NV_RECORD_SIZE_MAX - NV_ITEM_HEADER_SIZE) std::abort();
+          if (s->length > s->size || s->length > NV_RECORD_SIZE_MAX - NV_ITEM_HEADER_SIZE) std::abort();
         if (d.a.present != (d.change != Change::kOnlyInB) || d.b.present != (d.change != Change::kOnlyInA))
           std::abort();
         if (d.change == Change::kChanged) {
-          const size_t na = d.a.payload.size(), nb = d.b.payload.size();
-          if (d.a.payload == d.b.payload || d.offset > na || d.offset > nb ||
+          const size_t na = d.a.length, nb = d.b.length;
+          if ((na == nb && std::memcmp(d.a.payload, d.b.payload, na) == 0) || d.offset > na || d.offset > nb ||
               (d.offset < na && d.offset < nb && d.a.payload[d.offset] == d.b.payload[d.offset]))
             std::abort();
         }

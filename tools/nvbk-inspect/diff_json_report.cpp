@@ -80,11 +80,11 @@ class JsonDiffReport : public DiffReport {
     std::fprintf(out_, ", \"%s\": {\"index\": %u, \"cat\": %u, \"size\": %u, \"backup_ok\": %s", key, s.index, s.cat,
                  s.size, s.backup == 0 ? "true" : "false");
     if (whole_) {
-      std::fprintf(out_, ", \"payload\": \"%s\"", HexBytes(s.payload.data(), s.payload.size(), "").c_str());
+      std::fprintf(out_, ", \"payload\": \"%s\"", HexBytes(s.payload, s.length, "").c_str());
     } else if (d.change == Change::kChanged) {
-      const size_t from = std::min<size_t>(d.offset, s.payload.size());
-      const size_t n = std::min(kShownChangeBytes, s.payload.size() - from);
-      std::fprintf(out_, ", \"from_offset\": \"%s\"", HexBytes(s.payload.data() + from, n, "").c_str());
+      const size_t from = std::min<size_t>(d.offset, s.length);
+      const size_t n = std::min(kShownChangeBytes, s.length - from);
+      std::fprintf(out_, ", \"from_offset\": \"%s\"", HexBytes(s.payload + from, n, "").c_str());
     }
     std::fprintf(out_, "}");
   }

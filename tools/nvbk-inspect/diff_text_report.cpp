@@ -27,9 +27,9 @@ std::string ItemLabel(const ItemDiff &d) {
 
 // Up to kShownChangeBytes bytes of a payload from `offset`, or "(ends)".
 std::string Window(const ItemSide &side, uint32_t offset) {
-  if (offset >= side.payload.size()) return "(ends)";
-  const size_t n = std::min(kShownChangeBytes, side.payload.size() - offset);
-  return HexBytes(side.payload.data() + offset, n, " ");
+  if (offset >= side.length) return "(ends)";
+  const size_t n = std::min<size_t>(kShownChangeBytes, side.length - offset);
+  return HexBytes(side.payload + offset, n, " ");
 }
 
 class TextDiffReport : public DiffReport {
@@ -58,7 +58,7 @@ class TextDiffReport : public DiffReport {
     if (!whole_) return;
     for (const auto &[side, label] : {std::pair{&d.a, "A"}, std::pair{&d.b, "B"}})
       if (side->present)
-        std::fprintf(out_, "  %s: %s\n", label, HexBytes(side->payload.data(), side->payload.size(), " ").c_str());
+        std::fprintf(out_, "  %s: %s\n", label, HexBytes(side->payload, side->length, " ").c_str());
   }
 
   void End(const DiffSide &a, const DiffSide &b, const DiffCounts &c, const std::vector<HeaderDifference> &headers,
