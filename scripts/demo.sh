@@ -32,11 +32,25 @@ say "restore status: nvbk status names the forced static backup it needs and run
 "$sim" run "$handset" -- nvbk status 2>&1 | sed 's/^/  /' || true
 "$sim" run "$handset" -- nvbk status --run-static-backup || true
 say "a diag request while the modem cannot read item 2497 leaves the item's switches and counters alone"
+item_2497() {  # its value, or why there is none (qiro-sim nv read exits 5 for an item never written)
+  local value rc=0
+  value=$("$sim" nv "$handset" read 2497 2>/dev/null) || rc=$?
+  case $rc in 0) echo "${value:0:60}" ;; 5) echo "never written" ;; *) echo "unreadable ($rc)" ;; esac
+}
+before_2497=$(item_2497)
 "$sim" fault "$handset" item 2497 read 7
 "$sim" run "$handset" -- nvbkd diag /qiro_cmd/checksum || echo "  nvbkd diag exited $?"
 "$sim" fault "$handset" clear
 grep -E 'b_r_c flag' "$handset/data/nvitem_backup.log" | sed 's/^/  /' || true
-echo "  item 2497: $("$sim" nv "$handset" read 2497 | cut -c1-60)"
+after_2497=$(item_2497)
+echo "  item 2497: $after_2497"
+if [ "$after_2497" != "$before_2497" ]; then
+  echo "  CHANGED by the request: it was $before_2497"
+elif [ "$after_2497" = "never written" ]; then
+  echo "  (no value: this new handset never wrote item 2497, and the request, unable to read it, left it absent)"
+else
+  echo "  (unchanged: the value it held before the request)"
+fi
 say "the dynamic partition and the dump, read offline by nvbk-inspect"
 "$bin/nvbk-inspect" "$handset/dev/block/mmcblk0p6" || true
 "$bin/nvbk-inspect" "$handset/data/qiro_dump_nv.bin" || true
@@ -97,3 +111,16 @@ truncate -s 3G "$camera/VID_1.mp4"  # sparse, with one allocated block at its en
 printf x | dd of="$camera/VID_1.mp4" bs=1 seek=$((3 * 1024 * 1024 * 1024 - 1)) conv=notrunc status=none
 "$bin/qiro-ls" "$camera" name | paste -sd' ' | fold -sw 100 | sed 's/^/  /'
 "$bin/qiro-ls" "$camera" size | tail -n 2 | sed 's/^/  /'
+
+say "nvbk-inspect diff: what changed between two backups, item by item (a fresh handset)"
+fresh="$handset/fresh"
+"$sim" create "$fresh" >/dev/null
+cp "$fresh/dev/block/mmcblk0p6" "$fresh/data/factory-dynamic.img"
+"$sim" nv "$fresh" write 4 0a0b0c0d >/dev/null
+"$sim" run "$fresh" -- nvbkd diag /qiro_cmd/backup_all && echo "  item 4 changed in the modem, then a forced backup"
+"$bin/nvbk-inspect" diff "$fresh/data/factory-dynamic.img" "$fresh/dev/block/mmcblk0p6" | sed 's/^/  /' || true
+"$sim" nv "$fresh" write 550 083a651032547698f1 >/dev/null
+"$sim" run "$fresh" -- nvbk dump >/dev/null 2>&1
+echo "  item 550 changed in the modem after that backup, then a dump; the partition against the dump"
+echo "  (the dump holds every item the modem has: those the partition does not back up are only in B):"
+"$bin/nvbk-inspect" diff "$fresh/dev/block/mmcblk0p6" "$fresh/data/qiro_dump_nv.bin" | grep -v ': only in B, ' | sed 's/^/  /' || true
