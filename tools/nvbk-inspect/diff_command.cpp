@@ -32,10 +32,10 @@ int DiffUsage() {
 }
 
 // Lays the saved ranges of the journal at `journal_path` over `image`, as a
-// rollback writes them. `bytes` receives the journal and must outlive the
-// image.
-bool ApplyJournal(const char *journal_path, ContainerImage *image, std::string *bytes,
-                  std::vector<std::string> *warnings, std::string *error) {
+// rollback writes them, and names the journal's partition in `label`.
+// `bytes` receives the journal and must outlive the image.
+bool ApplyJournal(const char *journal_path, ContainerImage *image, std::string *bytes, std::string *label,
+                  std::string *error) {
   if (!ReadJournalFile(journal_path, bytes)) {
     *error = std::string(journal_path) + ": not a rollback journal (or unreadable)";
     return false;
@@ -53,8 +53,7 @@ bool ApplyJournal(const char *journal_path, ContainerImage *image, std::string *
     return false;
   }
   for (uint32_t i = 0; i < j.count; ++i) image->Overlay(j.ranges[i].offset, j.saved[i], j.ranges[i].length);
-  warnings->push_back(std::string("B is ") + image->path() + " with the " + std::to_string(j.count) +
-                      " ranges of the journal of " + j.label + " applied");
+  *label = j.label;
   return true;
 }
 
@@ -69,10 +68,14 @@ bool OpenSide(const char *label, const char *path, const char *journal_path, std
   }
   auto image = std::make_shared<ContainerImage>();
   if (!image->Open(path, error)) return false;
-  if (journal_path != nullptr && !ApplyJournal(journal_path, image.get(), journal_bytes, warnings, error))
+  std::string journal_label;
+  if (journal_path != nullptr && !ApplyJournal(journal_path, image.get(), journal_bytes, &journal_label, error))
     return false;
   if (!InspectImage(std::move(image), ins, error)) return false;
   const nv_partition_header &h = ins->header;
+  if (journal_path != nullptr && journal_label != PrintableName(h.name))
+    warnings->push_back(std::string("the journal belongs to ") + journal_label + ", the header of " + label +
+                        " names " + PrintableName(h.name));
   if (!ins->header_sane) {
     char why[200];
     std::snprintf(why, sizeof why,
