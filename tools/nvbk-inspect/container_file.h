@@ -34,7 +34,7 @@ constexpr uint64_t kResidentImageBytes = 8u << 20;
 
 class ContainerImage {
  public:
-  // False with `error` set when the file cannot be opened or sized.
+  // False with `error` set when the file cannot be opened, sized or read.
   bool Open(const std::string &path, std::string *error);
   ~ContainerImage();
   const std::string &path() const { return path_; }

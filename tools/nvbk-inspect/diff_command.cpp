@@ -53,7 +53,9 @@ bool ApplyJournal(const char *journal_path, ContainerImage *image, std::string *
     return false;
   }
   for (uint32_t i = 0; i < j.count; ++i) image->Overlay(j.ranges[i].offset, j.saved[i], j.ranges[i].length);
-  *label = j.label;
+  char name[NV_PARTITION_NAME_LEN];
+  std::memcpy(name, j.label, sizeof name);
+  *label = PrintableName(name);
   return true;
 }
 
