@@ -35,7 +35,7 @@ bool WholeImageCrc(const ContainerImage &image, uint16_t *crc) {
 
 }  // namespace
 
-bool ContainerImage::Open(const std::string &path, std::string *error) {
+bool ContainerImage::Open(const std::string &path, std::string *error, uint64_t resident_limit) {
   path_ = path;
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
@@ -49,13 +49,13 @@ bool ContainerImage::Open(const std::string &path, std::string *error) {
     return false;
   }
   size_ = static_cast<uint64_t>(end);
-  if (size_ <= kResidentImageBytes) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(size_));
-    if (!ReadFile(bytes.data(), bytes.size(), 0)) {
+  if (size_ <= resident_limit) {
+    bytes_.resize(static_cast<size_t>(size_));
+    if (!ReadFile(bytes_.data(), bytes_.size(), 0)) {
       *error = Reason("cannot read " + path);
       return false;
     }
-    resident_ = std::move(bytes);
+    resident_ = true;
   }
   return true;
 }
@@ -74,8 +74,8 @@ bool ContainerImage::ReadAt(void *buf, size_t len, uint64_t offset) const {
     errno = EIO;  // past the end
     return false;
   }
-  if (size_ <= kResidentImageBytes) {  // read whole by Open
-    if (len > 0) std::memcpy(out, resident_.data() + offset, len);
+  if (resident_) {
+    if (len > 0) std::memcpy(out, bytes_.data() + offset, len);
   } else if (!ReadFile(out, len, offset)) {
     return false;
   }

@@ -35,7 +35,8 @@ constexpr uint64_t kResidentImageBytes = 8u << 20;
 class ContainerImage {
  public:
   // False with `error` set when the file cannot be opened, sized or read.
-  bool Open(const std::string &path, std::string *error);
+  // A file up to `resident_limit` bytes is read into memory.
+  bool Open(const std::string &path, std::string *error, uint64_t resident_limit = kResidentImageBytes);
   ~ContainerImage();
   const std::string &path() const { return path_; }
   uint64_t size() const { return size_; }
@@ -57,7 +58,8 @@ class ContainerImage {
   std::string path_;
   int fd_ = -1;
   uint64_t size_ = 0;
-  std::vector<uint8_t> resident_;  // the whole file, when it is small enough
+  bool resident_ = false;
+  std::vector<uint8_t> bytes_;  // the whole file, when resident
   std::vector<Patch> patches_;
 };
 

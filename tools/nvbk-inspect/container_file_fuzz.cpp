@@ -13,7 +13,8 @@
 // resealed on the low bit). Checks that every record of each side is counted
 // once (same, changed or only on its side), that a change points into both
 // payloads at a byte that differs, that a file compared with itself is the
-// same, and runs both diff reports.
+// same, and runs both diff reports. B is also read where asked with A laid
+// over it, and must read as B with A written there.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -94,6 +95,33 @@ void CheckDiff(const nvbk_inspect::Inspection &a, const nvbk_inspect::Inspection
   json->End(sa, sb, counts, headers, "");
 }
 
+// B read where asked with A's bytes laid over it (as a journal's range is)
+// reads as B with those bytes written: the same CRC verdict, header and items.
+void CheckOverlay(const std::vector<uint8_t> &fa, const std::vector<uint8_t> &fb, const std::string &b_path) {
+  if (fa.empty() || fb.empty()) return;
+  const size_t at = fa[0] * 7u % fb.size();
+  const auto len = static_cast<uint32_t>(std::min(fa.size(), fb.size() - at));
+  std::vector<uint8_t> written = fb;
+  std::memcpy(written.data() + at, fa.data(), len);
+  qiro::fuzz::MemFile mw(written.data(), written.size());
+  auto image = std::make_shared<nvbk_inspect::ContainerImage>();
+  std::string error;
+  if (!image->Open(b_path, &error, 0)) std::abort();
+  image->Overlay(at, fa.data(), len);
+  nvbk_inspect::Inspection laid, plain;
+  const bool read_laid = nvbk_inspect::InspectImage(image, &laid, &error);
+  if (read_laid != nvbk_inspect::InspectFile(mw.path(), &plain, &error)) std::abort();
+  if (!read_laid) return;
+  if (laid.crc_pass != plain.crc_pass || laid.stored_crc != plain.stored_crc ||
+      std::memcmp(&laid.header, &plain.header, sizeof laid.header) != 0)
+    std::abort();
+  nvbk_inspect::DiffCounts counts;
+  if (laid.header_sane &&
+      (!nvbk_inspect::DiffItems(laid, plain, [](const nvbk_inspect::ItemDiff &) { std::abort(); }, &counts, &error) ||
+       counts.same != static_cast<uint32_t>(laid.header.number)))
+    std::abort();
+}
+
 void FuzzDiff(const uint8_t *data, size_t size, bool reseal) {
   if (size < 2) return;
   const size_t a_len = std::min<size_t>(static_cast<size_t>(data[0] | data[1] << 8), size - 2);
@@ -101,6 +129,7 @@ void FuzzDiff(const uint8_t *data, size_t size, bool reseal) {
   const std::vector<uint8_t> fb = FileOf(data + 2 + a_len, size - 2 - a_len, reseal);
   qiro::fuzz::MemFile ma(fa.data(), fa.size());
   qiro::fuzz::MemFile mb(fb.data(), fb.size());
+  CheckOverlay(fa, fb, mb.path());
   nvbk_inspect::Inspection a, b;
   std::string error;
   if (!nvbk_inspect::InspectFile(ma.path(), &a, &error) || !nvbk_inspect::InspectFile(mb.path(), &b, &error) ||
