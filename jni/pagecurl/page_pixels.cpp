@@ -193,48 +193,50 @@ inline uint32_t shade_fast(uint32_t p, uint32_t f) {
 }
 
 // The frame where the page with both shifts lies inside the arrays and the
-// arrays are two: no index needs a check, and a step draws its flat part
-// and then its curled part. That is the order of the column-by-column loop:
-// the curled pixel of column k lands at column j0 + k <= k, never where the
-// flat part of a later column lands.
+// arrays are two: no index needs a check. Column by column in the order of
+// the formulas, a step draws the flat pixel and then the curled one, whose
+// column j0 + k <= k is never one where a later column's flat pixel lands.
+// Each column's first pixel at step 0 is computed once; a step adds its row.
 void fast_steps(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels src, Pixels dst, const Frame &f,
                 int64_t *result) {
   const int64_t width = s.width;
-  // The flat row of each column at step 0, and its first pixel there.
   std::unique_ptr<int32_t[]> r0(new (std::nothrow) int32_t[static_cast<size_t>(width)]);
-  if (!r0) return;
-  for (int64_t k = 0; k < width; ++k) r0[k] = static_cast<int32_t>(s.base - ramp[k]);
+  std::unique_ptr<int32_t[]> offset(new (std::nothrow) int32_t[static_cast<size_t>(width)]);
+  if (!r0 || !offset) return;
+  for (int64_t k = 0; k < width; ++k) {
+    r0[k] = static_cast<int32_t>(s.base - ramp[k]);  // the flat row at step 0
+    offset[k] = static_cast<int32_t>(r0[k] * width + k);
+  }
   const bool rising = ramp[width - 1] <= 0;
   const uint32_t *in = reinterpret_cast<const uint32_t *>(src.data);
   uint32_t *out = reinterpret_cast<uint32_t *>(dst.data);
-  const int32_t w = static_cast<int32_t>(width);
+  const uint32_t *o = reinterpret_cast<const uint32_t *>(offset.get());
   for (int64_t i = range.begin; i < range.end; ++i) {
     const Step st = step_at(s, i);
-    int64_t lo, hi;
+    // The columns whose flat row lies on the page, and among them those
+    // whose curled row and column do too.
+    int64_t lo, hi, clo, chi;
     columns_with_rows(r0.get(), width, rising, i, s.height, &lo, &hi);
     if (lo >= hi) continue;
-    const uint32_t shade_flat = static_cast<uint32_t>(st.shade_flat);
-    const int32_t row_add = static_cast<int32_t>(i);
-    const uint32_t *flat_in = in + f.flat_shift;
-    for (int32_t k = static_cast<int32_t>(lo); k < static_cast<int32_t>(hi); ++k) {
-      const int32_t p = (r0[k] + row_add) * w + k;
-      out[p] = shade_fast(flat_in[p], shade_flat);
-    }
-    // The curled part: columns whose curled row lies on the page and whose
-    // curled column j0 + k too.
-    int64_t clo, chi;
     columns_with_rows(r0.get(), width, rising, -st.sv, s.height, &clo, &chi);
     clo = std::max({clo, lo, -st.j0});
     chi = std::min({chi, hi, width - st.j0});
-    if (clo >= chi) continue;
+    if (clo < chi) *result = std::max({*result, int64_t{r0[clo]} - st.sv, int64_t{r0[chi - 1]} - st.sv});
+    else clo = chi = hi;
+    const uint32_t shade_flat = static_cast<uint32_t>(st.shade_flat);
     const uint32_t shade_curl = static_cast<uint32_t>(st.shade_curl);
-    const uint32_t *curl_in = in + f.fold_shift;
-    const int32_t curl_add = static_cast<int32_t>(-st.sv * width + st.j0);
-    for (int32_t k = static_cast<int32_t>(clo); k < static_cast<int32_t>(chi); ++k) {
-      const int32_t row = r0[k] * w + k;
-      out[row + curl_add] = shade_fast(curl_in[row + row_add * w], shade_curl);
+    // Offsets taken modulo 2^32: the sums that index the arrays lie inside them.
+    const uint32_t row = static_cast<uint32_t>(i * width);  // this step's flat row
+    const uint32_t flat_from = row + static_cast<uint32_t>(f.flat_shift);
+    const uint32_t curl_from = row + static_cast<uint32_t>(f.fold_shift);
+    const uint32_t curl_to = static_cast<uint32_t>(-st.sv * width + st.j0);  // the curled pixel of a column
+    const auto flat = [&](int32_t k) { out[o[k] + row] = shade_fast(in[o[k] + flat_from], shade_flat); };
+    for (int32_t k = static_cast<int32_t>(lo); k < clo; ++k) flat(k);
+    for (int32_t k = static_cast<int32_t>(clo); k < chi; ++k) {
+      flat(k);
+      out[o[k] + curl_to] = shade_fast(in[o[k] + curl_from], shade_curl);
     }
-    *result = std::max({*result, int64_t{r0[clo]} - st.sv, int64_t{r0[chi - 1]} - st.sv});
+    for (int32_t k = static_cast<int32_t>(chi); k < hi; ++k) flat(k);
   }
 }
 
