@@ -125,8 +125,8 @@ bool scan_directory(const char *dir, int (*filter)(const struct dirent *), qiro_
     ListedEntry *entry = out->add(e, (fields & kTypeField) != 0);
     if (entry == nullptr) return false;
     if ((fields & kStatusFields) != 0) {
-      struct stat64 st;
-      if (fstatat64(dfd, e->d_name, &st, 0) == 0) {
+      struct stat st;
+      if (fstatat(dfd, e->d_name, &st, 0) == 0) {
         entry->mtime_ms = time_ms_of(st);
         entry->file_size64 = size_of(st);
         entry->file_size = low_32_bits(entry->file_size64);
