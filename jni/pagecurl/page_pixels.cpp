@@ -209,7 +209,7 @@ void fast_steps(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
   }
   const bool rising = ramp[width - 1] <= 0;
   const uint32_t *in = reinterpret_cast<const uint32_t *>(src.data);
-  uint32_t *out = reinterpret_cast<uint32_t *>(dst.data);
+  uint32_t *__restrict out = reinterpret_cast<uint32_t *>(dst.data);  // apart from src and the offsets
   const uint32_t *o = reinterpret_cast<const uint32_t *>(offset.get());
   for (int64_t i = range.begin; i < range.end; ++i) {
     const Step st = step_at(s, i);
@@ -230,11 +230,16 @@ void fast_steps(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
     const uint32_t flat_from = row + static_cast<uint32_t>(f.flat_shift);
     const uint32_t curl_from = row + static_cast<uint32_t>(f.fold_shift);
     const uint32_t curl_to = static_cast<uint32_t>(-st.sv * width + st.j0);  // the curled pixel of a column
-    const auto flat = [&](int32_t k) { out[o[k] + row] = shade_fast(in[o[k] + flat_from], shade_flat); };
+    const auto flat = [&](int32_t k) {
+      const uint32_t p = o[k];
+      out[p + row] = shade_fast(in[p + flat_from], shade_flat);
+    };
     for (int32_t k = static_cast<int32_t>(lo); k < clo; ++k) flat(k);
     for (int32_t k = static_cast<int32_t>(clo); k < chi; ++k) {
-      flat(k);
-      out[o[k] + curl_to] = shade_fast(in[o[k] + curl_from], shade_curl);
+      const uint32_t p = o[k];
+      const uint32_t flat_pixel = in[p + flat_from], curl_pixel = in[p + curl_from];
+      out[p + row] = shade_fast(flat_pixel, shade_flat);
+      out[p + curl_to] = shade_fast(curl_pixel, shade_curl);
     }
     for (int32_t k = static_cast<int32_t>(chi); k < hi; ++k) flat(k);
   }
