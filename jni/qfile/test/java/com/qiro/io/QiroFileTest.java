@@ -40,6 +40,7 @@ public final class QiroFileTest {
             run("Java rates different names equal", t::javaTies);
             run("failing Java comparison", t::failingComparison);
             run("Java cannot order a pair", t::refusedComparison);
+            run("native callers of a failing Java comparison", t::nativeCallersOfAFailingComparison);
             run("names that are not UTF-8", t::notUtf8);
             run("attributes without FAT", t::attributesWithoutFat);
             run("longest paths", t::longestPaths);
@@ -221,6 +222,26 @@ public final class QiroFileTest {
         }
         String[] again = qf.list(dir.toString(), QiroFile.ORDER_NAME);
         check(again != null && again.length == 3, "the next listing works");
+    }
+
+    private void nativeCallersOfAFailingComparison() throws IOException {
+        Path dir = dirWith("native-callers", "甲", "乙", "丙");
+        byte[] path = (dir + "/").getBytes(StandardCharsets.UTF_8);
+        byte[] jia = "甲".getBytes(StandardCharsets.UTF_8);
+        byte[] yi = "乙".getBytes(StandardCharsets.UTF_8);
+        qf.failCallbacks(true);
+        try {
+            // The bytes E7 and E4 decide once Java has failed.
+            check(NativeCaller.compare(jia, yi) == 1, "the exported comparisons fall back to the bytes");
+            check(NativeCaller.scandir(path, QiroFile.ORDER_NAME) == -1, "qiro_file_scandir by name returns -1");
+            check(NativeCaller.scandir(path, QiroFile.ORDER_TIME) == 3, "by time Java is not asked");
+        } catch (IllegalStateException leaked) {
+            check(false, "the exception of the Java comparison stays pending for native code: " + leaked);
+        } finally {
+            qf.failCallbacks(false);
+        }
+        check(NativeCaller.compare(jia, yi) == -1, "Java orders 甲 before 乙");
+        check(NativeCaller.scandir(path, QiroFile.ORDER_NAME) == 3, "the next listing works");
     }
 
     private void refusedComparison() throws IOException {
