@@ -159,8 +159,8 @@ void checked_step(const FrameSetup &s, const int32_t *ramp, int64_t i, Pixels sr
   }
 }
 
-// The first column in [lo, hi) whose row r0[k] (monotonic in k) is not
-// before `row` in the direction rows take; see columns_with_rows.
+// The first column k in [lo, hi) for which before(r0[k]) is false, where it
+// holds for a prefix of the columns.
 template <typename Before>
 int64_t partition_point(const int32_t *r0, int64_t lo, int64_t hi, Before before) {
   while (lo < hi) {
@@ -244,10 +244,6 @@ void fast_steps(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
     for (int32_t k = static_cast<int32_t>(chi); k < hi; ++k) flat(k);
   }
 }
-
-}  // namespace
-
-namespace {
 
 int32_t draw_frame(Pixels src, Pixels dst, const Frame &f, bool may_skip_checks, int64_t *steps_done) {
   if (steps_done != nullptr) *steps_done = 0;
