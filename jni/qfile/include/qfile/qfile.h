@@ -96,7 +96,7 @@ int qiro_file_size_sort(const void *a, const void *b);
 /* The name order: numbers by value (leading zeros ignored; names equal by
  * value are ordered by their bytes), Chinese names through Java. */
 int qiro_file_strcmp(const char *a, const char *b);
-/* Number-aware comparison of two strings that both start with a digit. */
+/* The name order of two names that start with a digit (Java is not asked). */
 int digit_strcmp(const char *a, const char *b);
 /* The weight of the byte at p. */
 int getSortValue(const char *p);
