@@ -65,6 +65,16 @@ void random_entries(uint32_t seed, int n, Entries *e) {
   }
 }
 
+// Java stood in for while it lives, also when an assertion ends the test.
+class JavaStandIn {
+ public:
+  explicit JavaStandIn(qfile::JavaOrderStandIn order) : previous_(qfile::replace_java_order(order)) {}
+  ~JavaStandIn() { qfile::replace_java_order(previous_); }
+
+ private:
+  qfile::JavaOrderStandIn previous_;
+};
+
 std::vector<std::string> names_of(const std::vector<ListedEntry *> &entries) {
   std::vector<std::string> names;
   for (const ListedEntry *e : entries) names.emplace_back(e->name());
@@ -77,7 +87,7 @@ TEST(EntrySort, EachOrderAgreesWithItsComparator) {
   // Names that start with non-ASCII bytes go to the stand-in for Java.
   // Only its sign: strcmp may answer -2, which the callback's protocol
   // reserves for "cannot order" (as ARM's strcmp does).
-  qfile::replace_java_order([](const char *a, const char *b) {
+  const JavaStandIn java([](const char *a, const char *b) {
     const int r = std::strcmp(b, a);
     return (r > 0) - (r < 0);
   });
@@ -95,7 +105,6 @@ TEST(EntrySort, EachOrderAgreesWithItsComparator) {
       }
     }
   }
-  qfile::replace_java_order(nullptr);
 }
 
 // The name order is a total order: equal only for equal names,
@@ -129,7 +138,7 @@ TEST(NameOrder, IsATotalOrderWhateverTheDirectoryOrder) {
     std::erase(y, '\x81');
     return (x > y) - (x < y);
   };
-  qfile::replace_java_order(java_ignoring_0x81);
+  const JavaStandIn java(java_ignoring_0x81);
   while (names.size() < 2500) {  // more than one block of the merge
     std::string name;
     switch (coin(gen)) {
@@ -168,5 +177,4 @@ TEST(NameOrder, IsATotalOrderWhateverTheDirectoryOrder) {
     ASSERT_TRUE(qfile::sort_entries(&e.pointers, qiro_file_name_sort));
     ASSERT_EQ(names_of(e.pointers), sorted) << "round " << round;
   }
-  qfile::replace_java_order(nullptr);
 }
