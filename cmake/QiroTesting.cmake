@@ -1,6 +1,8 @@
 # GoogleTest under CTest. qiro_add_test(NAME SOURCES... LIBS ... [LABELS ...])
 # builds one test program from the given sources and registers each of its
-# cases, with the given CTest labels.
+# cases, with the given CTest labels. The label time-size-layout marks the
+# tests of times, file sizes and on-disk layouts, which the build with a
+# 32-bit time_t runs (scripts/test.sh --target armhf-time32).
 if(QIRO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)

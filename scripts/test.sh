@@ -3,6 +3,9 @@
 #   --target armhf   the same for the handset's 32-bit ARM: cross-builds into build-armhf/
 #                    and runs every test program as an armhf program under qemu-user-static
 #                    (UBSan, no AddressSanitizer); tests labelled host-only are left out
+#   --target armhf-time32  cross-builds with a 32-bit time_t (the handset's own C library)
+#                    into build-armhf-time32/ and runs the tests labelled time-size-layout:
+#                    those of times, file sizes and on-disk layouts
 # Other arguments go to ctest (e.g. -R Nvbkd).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,10 +23,10 @@ case "$target" in
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
     ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-$(nproc)}" "$@"
     ;;
-  armhf)
+  armhf|armhf-time32)
     scripts/install-deps.sh --target armhf
-    scripts/build.sh --target armhf
-    build_dir=${BUILD_DIR:-build-armhf}
+    scripts/build.sh --target "$target"
+    build_dir=${BUILD_DIR:-build-$target}
     extra=$PWD/${ARMHF_EXTRA_DIR:-build-armhf/target}
     # The media tests' reference decodes come from the armhf ffmpeg program;
     # its audio, with ARM's SIMD off, matches the plug-ins' byte for byte.
@@ -34,7 +37,9 @@ case "$target" in
     # libbacktrace (under libutils) finds the armhf 7z.so here; host programs
     # pass over it.
     export LD_LIBRARY_PATH=$extra/usr/lib/p7zip${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
-    ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-$(nproc)}" -LE host-only "$@"
+    labels=(-LE host-only)
+    [ "$target" = armhf-time32 ] && labels+=(-L time-size-layout)
+    ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-$(nproc)}" "${labels[@]}" "$@"
     ;;
-  *) echo "unknown target: $target (known: armhf)" >&2; exit 2 ;;
+  *) echo "unknown target: $target (known: armhf, armhf-time32)" >&2; exit 2 ;;
 esac

@@ -2,7 +2,11 @@
 #include "page_pixels.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
 #include <memory>
 #include <new>
 
@@ -24,8 +28,10 @@ constexpr int64_t kMode1Margin = 40;
 
 // A frame of a real page touches each pixel a few times; more work than
 // this for the arrays at hand can only come from hostile arguments.
-constexpr int64_t kMinWorkLimit = int64_t{1} << 26;
+constexpr int64_t kMinWorkLimit = int64_t{1} << 22;
 constexpr int64_t kWorkPerPixel = 64;
+// The sines and cosines of a step, in pixels' worth of work.
+constexpr int64_t kWorkPerStep = 32;
 
 int shade_factor(double cosine) { return std::max(kMinShade, static_cast<int>(std::fabs(cosine * kFullShade))); }
 
@@ -82,55 +88,233 @@ void update_rect(Pixels dst, Pixels src, int32_t split_rows, int32_t width, int3
   }
 }
 
-int32_t transform(Pixels src, Pixels dst, const Frame &f) {
-  const int64_t fold = f.mode == 1 ? int64_t{f.slope} - kMode1Margin : int64_t{f.extent};
-  const int64_t steps = fold * kStepsPer100 / 100;
-  const int64_t half = fold / 2;
-  const float d = static_cast<float>(2.0 / static_cast<double>(fold));
-  if (f.width <= 0 || f.height <= 0 || steps <= 0) return 0;
-  const int64_t width = f.width;
-  const int64_t height = f.height;
-  const int64_t base = height - 1 - f.extent;
+namespace {
 
-  // The flat row of step i and column k is base - ramp[k] + i; steps whose
-  // rows all lie outside the page draw nothing and are skipped. The ramp
-  // is monotonic, so its ends bound it.
-  const int64_t ramp_end = (width - 1) * f.slope / width;
-  const int64_t first_step = std::max<int64_t>(0, std::min<int64_t>(0, ramp_end) - base);
-  const int64_t end_step = std::min<int64_t>(steps, std::max<int64_t>(0, ramp_end) - base + height);
-  if (first_step >= end_step) return 0;
+// What a frame asks for, computed once: the fold, its steps and the rows of
+// the flat part per column.
+struct FrameSetup {
+  int64_t fold, steps, half;
+  float d;  // angle per step
+  int64_t width, height, base;
+  int64_t ramp_min, ramp_max;  // the ends of the ramp, in either order of the columns
+};
+
+// The angles and shading of one step, as the frame's formulas give them.
+struct Step {
+  int64_t sv;          // rise of the curled part
+  int64_t j0;          // column of the curled part's first pixel
+  int shade_curl;
+  int shade_flat;
+};
+
+Step step_at(const FrameSetup &s, int64_t i) {
+  const float angle = static_cast<float>(-i) * s.d;
+  const double a = static_cast<double>(angle);
+  Step st;
+  st.sv = static_cast<int64_t>(static_cast<double>(s.half) * std::sin(a));
+  const int64_t hc = static_cast<int64_t>(static_cast<double>(s.half) * std::cos(a));
+  st.shade_curl = shade_factor(std::cos(a));
+  float a2 = (angle * kFlatAngle) / 100;
+  if (a2 < kFlatAngleLimit) a2 = 0;
+  st.shade_flat = shade_factor(std::cos(static_cast<double>(a2)));
+  st.j0 = (hc - s.half) / kFoldOffsetDivisor;
+  return st;
+}
+
+// A half-open range of steps.
+struct Steps {
+  int64_t begin, end;
+  int64_t size() const { return end > begin ? end - begin : 0; }
+};
+
+// The steps whose flat rows base - ramp[k] + i meet the rows [lo, hi).
+Steps steps_meeting_rows(const FrameSetup &s, int64_t lo, int64_t hi) {
+  lo = std::max<int64_t>(lo, 0);
+  hi = std::min(hi, s.height);
+  if (lo >= hi) return {0, 0};
+  return {std::max<int64_t>(0, lo - s.base + s.ramp_min), std::min(s.steps, hi - s.base + s.ramp_max)};
+}
+
+int64_t ceil_div(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); }
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// One step with every index checked: for arrays that do not hold the page,
+// or that are one array.
+void checked_step(const FrameSetup &s, const int32_t *ramp, int64_t i, Pixels src, Pixels dst, const Frame &f,
+                  int64_t *result) {
+  const Step st = step_at(s, i);
+  int64_t j = st.j0;
+  for (int64_t k = 0; k < s.width; ++k, ++j) {
+    const int64_t r1 = s.base - ramp[k] + i;
+    if (r1 < 0 || r1 >= s.height) continue;
+    const int64_t p = r1 * s.width + k;
+    if (inside(dst, p) && inside(src, p + f.flat_shift)) dst.data[p] = shade(src.data[p + f.flat_shift], st.shade_flat);
+    const int64_t r2 = s.base - ramp[k] - st.sv;
+    if (r2 < 0 || r2 >= s.height || j < 0 || j >= s.width) continue;
+    const int64_t q = r2 * s.width + j;
+    if (inside(dst, q) && inside(src, p + f.fold_shift)) {
+      dst.data[q] = shade(src.data[p + f.fold_shift], st.shade_curl);
+      *result = std::max(*result, r2);
+    }
+  }
+}
+
+// The first column k in [lo, hi) for which before(r0[k]) is false, where it
+// holds for a prefix of the columns.
+template <typename Before>
+int64_t partition_point(const int32_t *r0, int64_t lo, int64_t hi, Before before) {
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (before(r0[mid])) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The columns k whose row r0[k] + add lies in [0, height): one range, as
+// r0 is monotonic (rising with a negative slope, falling with a positive one).
+void columns_with_rows(const int32_t *r0, int64_t width, bool rising, int64_t add, int64_t height, int64_t *lo,
+                       int64_t *hi) {
+  if (rising) {
+    *lo = partition_point(r0, 0, width, [&](int32_t r) { return r + add < 0; });
+    *hi = partition_point(r0, *lo, width, [&](int32_t r) { return r + add < height; });
+  } else {
+    *lo = partition_point(r0, 0, width, [&](int32_t r) { return r + add >= height; });
+    *hi = partition_point(r0, *lo, width, [&](int32_t r) { return r + add >= 0; });
+  }
+}
+
+// The shading of shade() with two multiplications: red and blue together,
+// then green.
+inline uint32_t shade_fast(uint32_t p, uint32_t f) {
+  const uint32_t rb = (((p & 0xFF00FFu) * f) >> 8) & 0xFF00FFu;
+  const uint32_t g = (((p & 0xFF00u) * f) >> 8) & 0xFF00u;
+  return 0xFF000000u | rb | g;
+}
+
+// The frame where the page with both shifts lies inside the arrays and the
+// arrays are two: no index needs a check. Column by column in the order of
+// the formulas, a step draws the flat pixel and then the curled one, whose
+// column j0 + k <= k is never one where a later column's flat pixel lands.
+// Each column's first pixel at step 0 is computed once; a step adds its row.
+void fast_steps(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels src, Pixels dst, const Frame &f,
+                int64_t *result) {
+  const int64_t width = s.width;
+  std::unique_ptr<int32_t[]> r0(new (std::nothrow) int32_t[static_cast<size_t>(width)]);
+  std::unique_ptr<int32_t[]> offset(new (std::nothrow) int32_t[static_cast<size_t>(width)]);
+  if (!r0 || !offset) return;
+  for (int64_t k = 0; k < width; ++k) {
+    r0[k] = static_cast<int32_t>(s.base - ramp[k]);  // the flat row at step 0
+    offset[k] = static_cast<int32_t>(r0[k] * width + k);
+  }
+  const bool rising = ramp[width - 1] <= 0;
+  const uint32_t *in = reinterpret_cast<const uint32_t *>(src.data);
+  uint32_t *__restrict out = reinterpret_cast<uint32_t *>(dst.data);  // apart from src and the offsets
+  const uint32_t *o = reinterpret_cast<const uint32_t *>(offset.get());
+  for (int64_t i = range.begin; i < range.end; ++i) {
+    const Step st = step_at(s, i);
+    // The columns whose flat row lies on the page, and among them those
+    // whose curled row and column do too.
+    int64_t lo, hi, clo, chi;
+    columns_with_rows(r0.get(), width, rising, i, s.height, &lo, &hi);
+    if (lo >= hi) continue;
+    columns_with_rows(r0.get(), width, rising, -st.sv, s.height, &clo, &chi);
+    clo = std::max({clo, lo, -st.j0});
+    chi = std::min({chi, hi, width - st.j0});
+    if (clo < chi) *result = std::max({*result, int64_t{r0[clo]} - st.sv, int64_t{r0[chi - 1]} - st.sv});
+    else clo = chi = hi;
+    const uint32_t shade_flat = static_cast<uint32_t>(st.shade_flat);
+    const uint32_t shade_curl = static_cast<uint32_t>(st.shade_curl);
+    // Offsets taken modulo 2^32: the sums that index the arrays lie inside them.
+    const uint32_t row = static_cast<uint32_t>(i * width);  // this step's flat row
+    const uint32_t flat_from = row + static_cast<uint32_t>(f.flat_shift);
+    const uint32_t curl_from = row + static_cast<uint32_t>(f.fold_shift);
+    const uint32_t curl_to = static_cast<uint32_t>(-st.sv * width + st.j0);  // the curled pixel of a column
+    const auto flat = [&](int32_t k) {
+      const uint32_t p = o[k];
+      out[p + row] = shade_fast(in[p + flat_from], shade_flat);
+    };
+    for (int32_t k = static_cast<int32_t>(lo); k < clo; ++k) flat(k);
+    for (int32_t k = static_cast<int32_t>(clo); k < chi; ++k) {
+      const uint32_t p = o[k];
+      const uint32_t flat_pixel = in[p + flat_from], curl_pixel = in[p + curl_from];
+      out[p + row] = shade_fast(flat_pixel, shade_flat);
+      out[p + curl_to] = shade_fast(curl_pixel, shade_curl);
+    }
+    for (int32_t k = static_cast<int32_t>(chi); k < hi; ++k) flat(k);
+  }
+}
+
+int32_t draw_frame(Pixels src, Pixels dst, const Frame &f, bool may_skip_checks, int64_t *steps_done) {
+  if (steps_done != nullptr) *steps_done = 0;
+  FrameSetup s;
+  s.fold = f.mode == 1 ? int64_t{f.slope} - kMode1Margin : int64_t{f.extent};
+  s.steps = s.fold * kStepsPer100 / 100;
+  s.half = s.fold / 2;
+  s.d = static_cast<float>(2.0 / static_cast<double>(s.fold));
+  if (f.width <= 0 || f.height <= 0 || s.steps <= 0) return 0;
+  s.width = f.width;
+  s.height = f.height;
+  s.base = s.height - 1 - f.extent;
+  // The ramp is monotonic, so its ends bound it.
+  const int64_t ramp_end = (s.width - 1) * f.slope / s.width;
+  s.ramp_min = std::min<int64_t>(0, ramp_end);
+  s.ramp_max = std::max<int64_t>(0, ramp_end);
+
+  // Only the steps whose flat rows reach an array can draw: the rows of dst
+  // (for the flat part) and those whose pixels shifted by fold_shift fall in
+  // src (for the curled part, which reads there). Steps whose rows all lie
+  // outside the page draw nothing either.
+  const Steps dst_rows = steps_meeting_rows(s, 0, ceil_div(dst.length, s.width));
+  const Steps src_rows = steps_meeting_rows(s, floor_div(-int64_t{f.fold_shift}, s.width),
+                                            ceil_div(src.length - f.fold_shift, s.width));
+  Steps ranges[2] = {dst_rows, src_rows};
+  if (ranges[0].size() == 0 || (ranges[1].size() != 0 && ranges[1].begin < ranges[0].begin)) {
+    std::swap(ranges[0], ranges[1]);
+  }
+  if (ranges[1].size() != 0 && ranges[1].begin <= ranges[0].end) {  // overlapping: one range
+    ranges[0].end = std::max(ranges[0].end, ranges[1].end);
+    ranges[1] = {0, 0};
+  }
+  const int64_t total = ranges[0].size() + ranges[1].size();
+  if (total == 0) return 0;
+  // Every step costs its sines and cosines and a pass over the columns.
   const int64_t limit = std::max(kMinWorkLimit, kWorkPerPixel * (src.length + dst.length));
-  if (end_step - first_step > limit / width) return 0;
+  if (total > limit / (s.width + kWorkPerStep)) return 0;
+  if (steps_done != nullptr) *steps_done = total;
 
   // One rise per column; |ramp[k]| < |slope|.
-  std::unique_ptr<int32_t[]> ramp(new (std::nothrow) int32_t[static_cast<size_t>(width)]);
+  std::unique_ptr<int32_t[]> ramp(new (std::nothrow) int32_t[static_cast<size_t>(s.width)]);
   if (!ramp) return 0;
-  for (int64_t k = 0; k < width; ++k) ramp[static_cast<size_t>(k)] = static_cast<int32_t>(k * f.slope / width);
+  for (int64_t k = 0; k < s.width; ++k) ramp[k] = static_cast<int32_t>(k * f.slope / s.width);
 
+  // The page with both shifts inside two arrays, and every row, column and
+  // offset of the frame within 32 bits: no index needs a check.
+  const int64_t page = s.width * s.height;
+  const auto holds_page = [page](Pixels p, int64_t shift) { return shift >= 0 && page + shift <= p.length; };
+  const auto address = [](const int32_t *p) { return reinterpret_cast<uintptr_t>(p); };
+  const bool apart = address(src.data + src.length) <= address(dst.data) ||
+                     address(dst.data + dst.length) <= address(src.data);
+  const int64_t farthest_row = std::abs(s.base) + std::max(-s.ramp_min, s.ramp_max) + s.steps + s.half + 1;
+  const bool fast = holds_page(dst, 0) && holds_page(src, f.flat_shift) && holds_page(src, f.fold_shift) &&
+                    apart && farthest_row < INT32_MAX / s.width && may_skip_checks;
   int64_t result = 0;
-  for (int64_t i = first_step; i < end_step; ++i) {
-    const float angle = static_cast<float>(-i) * d;
-    const double a = static_cast<double>(angle);
-    const int64_t sv = static_cast<int64_t>(static_cast<double>(half) * std::sin(a));
-    const int64_t hc = static_cast<int64_t>(static_cast<double>(half) * std::cos(a));
-    const int shade_curl = shade_factor(std::cos(a));
-    float a2 = (angle * kFlatAngle) / 100;
-    if (a2 < kFlatAngleLimit) a2 = 0;
-    const int shade_flat = shade_factor(std::cos(static_cast<double>(a2)));
-    int64_t j = (hc - half) / kFoldOffsetDivisor;
-    for (int64_t k = 0; k < width; ++k, ++j) {
-      const int64_t r1 = base - ramp[static_cast<size_t>(k)] + i;
-      if (r1 < 0 || r1 >= height) continue;
-      const int64_t p = r1 * width + k;
-      if (inside(dst, p) && inside(src, p + f.flat_shift)) dst.data[p] = shade(src.data[p + f.flat_shift], shade_flat);
-      const int64_t r2 = base - ramp[static_cast<size_t>(k)] - sv;
-      if (r2 < 0 || r2 >= height || j < 0 || j >= width) continue;
-      const int64_t q = r2 * width + j;
-      if (inside(dst, q) && inside(src, p + f.fold_shift)) dst.data[q] = shade(src.data[p + f.fold_shift], shade_curl);
-      result = std::max(result, r2);
+  for (const Steps &range : ranges) {
+    if (fast) {
+      fast_steps(s, ramp.get(), range, src, dst, f, &result);
+    } else {
+      for (int64_t i = range.begin; i < range.end; ++i) checked_step(s, ramp.get(), i, src, dst, f, &result);
     }
   }
   return static_cast<int32_t>(result);
 }
+
+}  // namespace
+
+int32_t transform(Pixels src, Pixels dst, const Frame &f, int64_t *steps_done) {
+  return draw_frame(src, dst, f, true, steps_done);
+}
+
+int32_t transform_checked(Pixels src, Pixels dst, const Frame &f) { return draw_frame(src, dst, f, false, nullptr); }
 
 }  // namespace pagecurl

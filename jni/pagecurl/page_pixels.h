@@ -38,9 +38,16 @@ struct Frame {
   int32_t mode;        // 1: the fold size is slope - 40; else extent (0 is handled by the caller)
 };
 
-// Draws one frame into dst; returns the lowest row that the curled part
-// reaches, 0 when none. A frame that would take far more work than its
-// arrays can receive (no real page asks for one) draws nothing.
-int32_t transform(Pixels src, Pixels dst, const Frame &frame);
+// Draws one frame into dst; returns the lowest row of the curled part that
+// was drawn, 0 when none. Only the steps whose rows reach one of the arrays
+// are taken, and a frame that would take far more work than its arrays can
+// receive (no real page asks for one) draws nothing; *steps_done, when
+// given, counts the steps taken.
+int32_t transform(Pixels src, Pixels dst, const Frame &frame, int64_t *steps_done = nullptr);
+
+// What transform draws, with every index checked one by one whatever the
+// arrays, as transform does only for arrays that do not hold the page: the
+// yardstick of its faster path.
+int32_t transform_checked(Pixels src, Pixels dst, const Frame &frame);
 
 }  // namespace pagecurl

@@ -110,3 +110,65 @@ TEST(PagePixels, HostileArgumentsStayInsideTheArrays) {
     ASSERT_TRUE(src.guard_intact() && dst.guard_intact()) << "round " << round;
   }
 }
+
+// Where the arrays hold the page, transform takes a path without per-pixel
+// checks: on a table of frames (fold positions, sizes, both directions of
+// the fold's edge, both modes, shifts) it draws the same pixels and returns
+// the same row as the checked path.
+TEST(PagePixels, TransformDrawsAsTheCheckedPathOnATableOfFrames) {
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{1080, 1920}, {120, 200}, {333, 97}, {1, 50}, {50, 1}, {7, 7}};
+  int frames = 0;
+  for (const Size &size : sizes) {
+    const int32_t page = size.w * size.h;
+    for (const int32_t fold_per_mille : {2, 100, 333, 500, 900, 1300}) {
+      for (const int32_t slope_per_mille : {0, 167, 500, -300, 1500}) {
+        for (const int32_t mode : {1, 2}) {
+          const int32_t extent = size.h * fold_per_mille / 1000;
+          const int32_t slope = size.h * slope_per_mille / 1000 + (mode == 1 ? 40 + extent : 0);
+          const bool big = size.w * int64_t{size.h} > 1000000;  // the page of the benchmark: its own frame and one more
+          if (big && (slope_per_mille != 167 || mode != 2 || (fold_per_mille != 333 && fold_per_mille != 900))) continue;
+          const pagecurl::Frame frame{extent, slope, size.w, size.h, page / 3, page, mode};
+          Guarded src(2 * page, static_cast<uint32_t>(frames));
+          Guarded fast(page, 99), checked(page, 99);
+          const int32_t row = pagecurl::transform(src.pixels, fast.pixels, frame);
+          ASSERT_EQ(row, pagecurl::transform_checked(src.pixels, checked.pixels, frame))
+              << size.w << "x" << size.h << " extent " << extent << " slope " << slope << " mode " << mode;
+          ASSERT_EQ(fast.storage, checked.storage)
+              << size.w << "x" << size.h << " extent " << extent << " slope " << slope << " mode " << mode;
+          ++frames;
+        }
+      }
+    }
+  }
+  EXPECT_GT(frames, 100);
+}
+
+// Every step costs its sines and cosines whatever the width: the steps are
+// bounded by the rows that reach an array, and their work by the arrays'
+// size. Counted, not timed.
+TEST(PagePixels, TransformTakesOnlyStepsThatCanDraw) {
+  Guarded one_src(1), one_dst(1);
+  int64_t steps = -1;
+  // A page of one column and 2^28 rows with one-pixel arrays.
+  const pagecurl::Frame tall{(1 << 26) - 2, 0, 1, 1 << 28, 0, 0, 2};
+  EXPECT_EQ(pagecurl::transform(one_src.pixels, one_dst.pixels, tall, &steps), 0);
+  EXPECT_EQ(steps, 0);
+  // The fold shift points the curled part's reads at rows far down: only
+  // the steps around those rows.
+  const pagecurl::Frame shifted{(1 << 26) - 2, 0, 1, 1 << 28, -((1 << 28) - 100), 0, 2};
+  pagecurl::transform(one_src.pixels, one_dst.pixels, shifted, &steps);
+  EXPECT_LE(steps, 2);
+  // A wide ramp spreads the steps over many rows: the work limit refuses it.
+  const pagecurl::Frame ramped{(1 << 26) - 2, INT32_MAX, 2, 1 << 28, 0, 0, 2};
+  EXPECT_EQ(pagecurl::transform(one_src.pixels, one_dst.pixels, ramped, &steps), 0);
+  EXPECT_EQ(steps, 0);
+  EXPECT_TRUE(one_src.guard_intact() && one_dst.guard_intact());
+  // A real page takes every step of its fold (94) whose rows meet the page:
+  // up to row 199 = 199 - 60 - ramp + i, with the ramp up to 29.
+  Guarded src(2 * 120 * 200), dst(120 * 200);
+  pagecurl::transform(src.pixels, dst.pixels, pagecurl::Frame{60, 30, 120, 200, 0, 120 * 200, 2}, &steps);
+  EXPECT_EQ(steps, 60 + 29 + 1);
+}

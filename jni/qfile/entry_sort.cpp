@@ -105,33 +105,38 @@ int compare_full(const SortItem &a, const SortItem &b, size_t equal) {
   return qfile::compare_names(name_of(a), name_of(b), equal);
 }
 
+// The length of the run of digits that ends right before position i of the
+// head.
+size_t digits_before(const SortItem &a, size_t i) {
+  return i == 0 ? 0 : static_cast<size_t>(std::countl_one(a.digits << (64 - i)));
+}
+
 // qiro_file_strcmp of the names, decided from the heads wherever they hold
 // the bytes that decide it. The two heads share everything before their
 // first difference i, so the name order's rules come down to the bytes at
-// i and the numbers they are part of.
+// i and the numbers they are part of. Numbers with leading zeros, which
+// compare by value and may tie on their padding, go to the full comparison.
 int compare_names(const SortItem &a, const SortItem &b) {
   const unsigned char a0 = a.head[0], b0 = b.head[0];
   if (is_java_ordered(a0) && is_java_ordered(b0)) return compare_full(a, b, 0);
   const size_t i = first_difference(a, b);
   if (i == kHead) return a.complete ? 0 : compare_full(a, b, kHead);
   const unsigned char ca = a.head[i], cb = b.head[i];
-  if (is_number_digit(a0) && is_number_digit(b0)) {
-    // Leading numbers (digit_strcmp): the longer is greater; at equal
-    // lengths the first differing byte decides, as it is.
-    const size_t la = digits_from(a, 0), lb = digits_from(b, 0);
-    if (la != lb) return la > lb ? 1 : -1;
-    if (la >= kHead) return compare_full(a, b, i);  // both numbers go on past the heads
-    return ca - cb;
-  }
-  if (is_any_digit(ca) && is_any_digit(cb)) {
-    // Numbers that differ here (digit_strcmp): the longer is greater; at
-    // equal lengths the digits at i decide.
-    const size_t la = digits_from(a, i), lb = digits_from(b, i);
-    if (la != lb) return la > lb ? 1 : -1;
-    if (i + la >= kHead) return compare_full(a, b, i);  // both numbers go on past the heads
-    return ca - cb;
-  }
-  return kWeights[ca] - kWeights[cb];
+  const bool da = is_any_digit(ca), db = is_any_digit(cb);
+  // Neither at a digit: a number that ends here is the same in both names.
+  if (!da && !db) return kWeights[ca] - kWeights[cb];
+  // A number is at i; it starts at s in both names.
+  const size_t s = i - digits_before(a, i);
+  if (a.head[s] == '0' || b.head[s] == '0') return compare_full(a, b, i);
+  // One name's number goes on, or one name has a number where the other has
+  // another byte: a digit weighs more than any other byte.
+  if (da != db) return da ? 1 : -1;
+  // Two numbers without leading zeros: the longer is greater; at equal
+  // lengths the digits at i decide.
+  const size_t la = digits_from(a, s), lb = digits_from(b, s);
+  if (la != lb) return la > lb ? 1 : -1;
+  if (s + la >= kHead) return compare_full(a, b, i);  // both numbers go on past the heads
+  return ca - cb;
 }
 
 // The same orders as the library's comparators, on items; one instance per

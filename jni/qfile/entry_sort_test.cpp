@@ -65,6 +65,16 @@ void random_entries(uint32_t seed, int n, Entries *e) {
   }
 }
 
+// Java stood in for while it lives, also when an assertion ends the test.
+class JavaStandIn {
+ public:
+  explicit JavaStandIn(qfile::JavaOrderStandIn order) : previous_(qfile::replace_java_order(order)) {}
+  ~JavaStandIn() { qfile::replace_java_order(previous_); }
+
+ private:
+  qfile::JavaOrderStandIn previous_;
+};
+
 std::vector<std::string> names_of(const std::vector<ListedEntry *> &entries) {
   std::vector<std::string> names;
   for (const ListedEntry *e : entries) names.emplace_back(e->name());
@@ -77,7 +87,7 @@ TEST(EntrySort, EachOrderAgreesWithItsComparator) {
   // Names that start with non-ASCII bytes go to the stand-in for Java.
   // Only its sign: strcmp may answer -2, which the callback's protocol
   // reserves for "cannot order" (as ARM's strcmp does).
-  qfile::replace_java_order([](const char *a, const char *b) {
+  const JavaStandIn java([](const char *a, const char *b) {
     const int r = std::strcmp(b, a);
     return (r > 0) - (r < 0);
   });
@@ -95,21 +105,41 @@ TEST(EntrySort, EachOrderAgreesWithItsComparator) {
       }
     }
   }
-  qfile::replace_java_order(nullptr);
 }
 
-// Without names for Java, the name order is a total order: equal only for
-// equal names, antisymmetric and transitive, so that a listing does not
-// depend on the order in which the directory returns its entries. Checked
-// on names with '0', long digit runs and prefixes shared up to, at and past
-// the 32 name bytes a sort item holds, and on a camera folder.
+// The name order is a total order: equal only for equal names,
+// antisymmetric and transitive, so that a listing does not depend on the
+// order in which the directory returns its entries, also where Java rates
+// two different names equal. Checked on names with '0', mixed padding,
+// dates, long digit runs and prefixes shared up to, at and past the 32 name
+// bytes a sort item holds, and on a camera folder.
 TEST(NameOrder, IsATotalOrderWhateverTheDirectoryOrder) {
   std::mt19937 gen(14);
   std::uniform_int_distribution<int> prefix_len(26, 38), tail_len(0, 12), pick(0, 12), coin(0, 3);
   static const std::string kAlphabet = "0123456789aB.";
   std::vector<std::string> names;
   for (int i = 1; i <= 1000; ++i) names.push_back("IMG_" + std::to_string(i) + ".jpg");
-  while (names.size() < 2300) {  // more than one block of the merge
+  // Numbers with mixed padding, dated names, and names that start with a
+  // number; Chinese-like names that Java rates equal when they differ only
+  // in a 0x81 byte.
+  for (const char *n : {"0", "1", "7", "9", "10", "100"}) {
+    for (const char *pad : {"", "0", "00", "000"}) {
+      const std::string number = std::string(pad) + n;
+      for (const std::string &name : {"a" + number, "track" + number + ".mp3", "2024_" + number + "_1.jpg",
+                                      number + "x", number + "_" + number, "\xe4\xb8" + number,
+                                      "\xe4\xb8\x81" + number}) {
+        names.push_back(name);
+      }
+    }
+  }
+  const auto java_ignoring_0x81 = [](const char *a, const char *b) {
+    std::string x(a), y(b);
+    std::erase(x, '\x81');
+    std::erase(y, '\x81');
+    return (x > y) - (x < y);
+  };
+  const JavaStandIn java(java_ignoring_0x81);
+  while (names.size() < 2500) {  // more than one block of the merge
     std::string name;
     switch (coin(gen)) {
       case 0: name = std::string(static_cast<size_t>(prefix_len(gen)), '7'); break;

@@ -12,14 +12,14 @@
 
 namespace qfile {
 
-int64_t size_of(const struct stat64 &st) {
+int64_t size_of(const struct stat &st) {
   if (!S_ISREG(st.st_mode) || st.st_blocks <= 0) return 0;
   return st.st_size;
 }
 
 int32_t low_32_bits(int64_t size) { return static_cast<int32_t>(static_cast<uint32_t>(size)); }
 
-uint64_t time_ms_of(const struct stat64 &st) {
+uint64_t time_ms_of(const struct stat &st) {
   // Seconds as the handset's 32-bit word, read unsigned so that times after
   // 2038 keep their order.
   return static_cast<uint64_t>(static_cast<uint32_t>(st.st_mtime)) * 1000u;
@@ -33,14 +33,14 @@ extern "C" int checkAttribute(const char *path, int mask) {
 }
 
 extern "C" int getFileSize(const char *path) {
-  struct stat64 st;
-  if (path == nullptr || stat64(path, &st) != 0) return 0;
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) return 0;
   return qfile::low_32_bits(qfile::size_of(st));
 }
 
 extern "C" uint64_t getFileTime(const char *path) {
-  struct stat64 st;
-  if (path == nullptr || stat64(path, &st) != 0) return 0;
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) return 0;
   return qfile::time_ms_of(st);
 }
 

@@ -18,6 +18,7 @@
 #include "entry_sort.h"
 #include "fat_attributes.h"
 #include "file_status.h"
+#include "java_callback.h"
 
 namespace qfile {
 
@@ -40,6 +41,13 @@ const file_entry &entry_at(const void *p) { return **static_cast<const file_entr
 int three_way(int64_t a, int64_t b) { return (a > b) - (a < b); }
 
 bool is_regular(const file_entry &e) { return e.entry.d_type == DT_REG; }
+
+// The size of an entry: file_size64 where it agrees with file_size; else
+// file_size alone, for entries that other code filled without file_size64
+// (or built against the header before it).
+int64_t size_of_entry(const file_entry &e) {
+  return low_32_bits(e.file_size64) == e.file_size ? e.file_size64 : e.file_size;
+}
 
 }  // namespace
 
@@ -117,8 +125,8 @@ bool scan_directory(const char *dir, int (*filter)(const struct dirent *), qiro_
     ListedEntry *entry = out->add(e, (fields & kTypeField) != 0);
     if (entry == nullptr) return false;
     if ((fields & kStatusFields) != 0) {
-      struct stat64 st;
-      if (fstatat64(dfd, e->d_name, &st, 0) == 0) {
+      struct stat st;
+      if (fstatat(dfd, e->d_name, &st, 0) == 0) {
         entry->mtime_ms = time_ms_of(st);
         entry->file_size64 = size_of(st);
         entry->file_size = low_32_bits(entry->file_size64);
@@ -140,8 +148,11 @@ extern "C" int qiro_file_filter(const struct dirent *e) {
 extern "C" int qiro_file_scandir(const char *dir, file_entry ***out, int (*filter)(const struct dirent *),
                                  qiro_file_comparator cmp) {
   if (dir == nullptr || out == nullptr) return -1;
+  // A Java comparison that throws leaves no exception for the caller: the
+  // listing fails instead.
+  qfile::JavaFailuresCleared java_failures;
   qfile::Listing listing;
-  if (!qfile::scan_directory(dir, filter, cmp, qfile::kAllFields, &listing)) return -1;
+  if (!qfile::scan_directory(dir, filter, cmp, qfile::kAllFields, &listing) || java_failures.clear()) return -1;
   // The caller frees the array and each entry with free(): hand out full
   // entries of their own, sorted with a comparator of the caller's own
   // where the listing left them in directory order.
@@ -158,6 +169,11 @@ extern "C" int qiro_file_scandir(const char *dir, file_entry ***out, int (*filte
     qfile::copy_to_file_entry(*listing.entries()[i], array[i]);
   }
   if (cmp != nullptr && !qfile::sorts_itself(cmp) && count > 1) qsort(array, static_cast<size_t>(count), sizeof(file_entry *), cmp);
+  if (java_failures.clear()) {
+    for (int i = 0; i < count; ++i) std::free(array[i]);
+    std::free(array);
+    return -1;
+  }
   *out = array;
   return count;
 }
@@ -178,7 +194,7 @@ extern "C" int qiro_file_type_sort(const void *a, const void *b) {
 extern "C" int qiro_file_size_sort(const void *a, const void *b) {
   const file_entry &x = qfile::entry_at(a), &y = qfile::entry_at(b);
   if (x.entry.d_type != y.entry.d_type) return x.entry.d_type - y.entry.d_type;
-  if (qfile::is_regular(x)) return qfile::three_way(x.file_size64, y.file_size64);
+  if (qfile::is_regular(x)) return qfile::three_way(qfile::size_of_entry(x), qfile::size_of_entry(y));
   return qiro_file_strcmp(x.entry.d_name, y.entry.d_name);
 }
 

@@ -5,14 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "fat_attributes.h"
+#include "java_callback.h"
 #include "qfile/qfile.h"
 
 namespace fs = std::filesystem;
@@ -181,6 +187,125 @@ TEST_F(FileList, SizesPast2GiBSortByTheWholeSize) {
   const qiro_file_comparator largest_first = [](const void *a, const void *b) { return qiro_file_size_sort(b, a); };
   EXPECT_EQ(list(largest_first), (std::vector<std::string>{"e", "d", "c", "b", "a"}));  // a comparator of the caller's
   EXPECT_LT(compare(qiro_file_size_sort, make_entry(DT_REG, "x", 0, INT64_MIN), make_entry(DT_REG, "y", 0, INT64_MAX)), 0);
+}
+
+// Entries that other native code fills: with file_size alone (file_size64
+// left 0), or built against the header before file_size64, where the 8
+// bytes after the record hold anything. file_size then orders them.
+TEST(FileOrder, SizeOrderUsesTheWholeSizeOnlyWhereItAgreesWithFileSize) {
+  file_entry small = make_entry(DT_REG, "a", 0, 0), big = make_entry(DT_REG, "b", 0, 0);
+  small.file_size = 100;
+  big.file_size = 5000;
+  EXPECT_LT(compare(qiro_file_size_sort, small, big), 0);
+  small.file_size64 = int64_t{0x7777} << 32;  // not a size of this entry
+  big.file_size64 = -1;
+  EXPECT_LT(compare(qiro_file_size_sort, small, big), 0);
+  EXPECT_GT(compare(qiro_file_size_sort, big, small), 0);
+  big.file_size64 = (int64_t{1} << 32) + 5000;  // 4 GiB and 5000: agrees with file_size
+  small.file_size64 = 100;
+  EXPECT_LT(compare(qiro_file_size_sort, small, big), 0);
+  EXPECT_GT(compare(qiro_file_size_sort, make_entry(DT_REG, "c", 0, int64_t{3} << 30), small), 0);
+}
+
+// A Java comparison that throws, called from native code: the exported
+// functions return (the listing with -1) and order the names by their bytes.
+TEST_F(FileList, AJavaComparisonThatThrowsFailsTheListing) {
+  write("\xe7\x94\xb2", "1");
+  write("\xe4\xb9\x99", "2");
+  write("plain", "3");
+  const auto previous = qfile::replace_java_order([](const char *, const char *) { return qfile::kStandInThrew; });
+  file_entry **out = nullptr;
+  EXPECT_EQ(qiro_file_scandir((dir_ + "/").c_str(), &out, qiro_file_filter, qiro_file_name_sort), -1);
+  const qiro_file_comparator callers_own = [](const void *a, const void *b) { return qiro_file_name_sort(b, a); };
+  EXPECT_EQ(qiro_file_scandir((dir_ + "/").c_str(), &out, qiro_file_filter, callers_own), -1);
+  EXPECT_GT(qiro_file_strcmp("\xe7\x94\xb2", "\xe4\xb9\x99"), 0);
+  EXPECT_EQ(hanZiCompare("\xe7\x94\xb2", "\xe4\xb9\x99"), -2);
+  EXPECT_EQ(list(qiro_file_time_sort).size(), 3u);  // no name comparison, no Java
+  qfile::replace_java_order(previous);
+  EXPECT_EQ(list(qiro_file_name_sort), (std::vector<std::string>{"\xe4\xb9\x99", "\xe7\x94\xb2", "plain"}));
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the name order keeps its own rule against GNU ls -v, which puts
+// digits before every other byte and letters before punctuation, and takes
+// a number 0 before the extension for none: a digit weighs more than any
+// other byte here (so names that start with a number follow those that
+// start with a letter), '_' sorts by its code, before the lower-case
+// letters, and a number is a number whatever its value. True when a and b
+// first differ, numbers taken by value, in one of these ways.
+bool ordered_differently_from_ls_v(const std::string &a, const std::string &b) {
+  size_t i = 0, j = 0;
+  for (;;) {
+    const char ca = a.c_str()[i], cb = b.c_str()[j];
+    if (is_digit(ca) && is_digit(cb)) {
+      while (a[i] == '0') ++i;
+      while (b[j] == '0') ++j;
+      const size_t si = i, sj = j;
+      while (is_digit(a.c_str()[i])) ++i;
+      while (is_digit(b.c_str()[j])) ++j;
+      if (a.compare(si, i - si, b, sj, j - sj) != 0) return false;  // by value in both
+      continue;
+    }
+    if (ca != cb) {
+      const bool end_or_suffix = ca == '\0' || cb == '\0' || ca == '.' || cb == '.';
+      if (is_digit(ca) != is_digit(cb)) {
+        if (!end_or_suffix) return true;
+        // ls -v takes a number 0 right before the extension for no number
+        // at all, and then puts the digit before the '.': "_0.jpg" "_.jpg".
+        const std::string &digits = is_digit(ca) ? a : b;
+        size_t k = is_digit(ca) ? i : j;
+        while (digits[k] == '0') ++k;
+        return (is_digit(ca) ? cb : ca) == '.' && digits[k] == '.';
+      }
+      return (ca == '_' && std::isalpha(static_cast<unsigned char>(cb))) ||
+             (cb == '_' && std::isalpha(static_cast<unsigned char>(ca)));
+    }
+    if (ca == '\0') return false;  // equal by value: the bytes decide in both
+    ++i;
+    ++j;
+  }
+}
+
+}  // namespace
+
+// A folder of 2000 names of lower-case letters, digits and '_' with one
+// extension, listed by name and by GNU ls -v: every pair of names is in the
+// same order in both, except where the name order keeps its own rule.
+TEST_F(FileList, NameOrderAgreesWithLsV) {
+  std::mt19937 gen(25);
+  const std::string kAlphabet = "abcxyz_0123456789000";
+  std::uniform_int_distribution<int> len(1, 10), pick(0, static_cast<int>(kAlphabet.size()) - 1);
+  std::set<std::string> made;
+  while (made.size() < 2000) {
+    std::string name;
+    for (int k = len(gen); k > 0; --k) name.push_back(kAlphabet[static_cast<size_t>(pick(gen))]);
+    if (made.insert(name + ".jpg").second) write(name + ".jpg", "");
+  }
+  std::vector<std::string> by_ls;
+  FILE *ls = popen(("cd '" + dir_ + "' && LC_ALL=C ls -v").c_str(), "r");
+  ASSERT_NE(ls, nullptr);
+  char line[512];
+  while (std::fgets(line, sizeof line, ls) != nullptr) by_ls.emplace_back(line, std::strcspn(line, "\n"));
+  ASSERT_EQ(pclose(ls), 0);
+  const std::vector<std::string> ours = list(qiro_file_name_sort);
+  ASSERT_EQ(std::set<std::string>(ours.begin(), ours.end()), made);
+  ASSERT_EQ(std::set<std::string>(by_ls.begin(), by_ls.end()), made);
+  std::map<std::string, size_t> rank_in_ls;
+  for (size_t i = 0; i < by_ls.size(); ++i) rank_in_ls[by_ls[i]] = i;
+  std::vector<size_t> ls_rank_of_ours;
+  for (const std::string &name : ours) ls_rank_of_ours.push_back(rank_in_ls[name]);
+  size_t kept = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    for (size_t j = i + 1; j < ours.size(); ++j) {
+      const bool disagree = ls_rank_of_ours[i] > ls_rank_of_ours[j];
+      ASSERT_EQ(disagree, ordered_differently_from_ls_v(ours[i], ours[j])) << ours[i] << " | " << ours[j];
+      kept += disagree;
+    }
+  }
+  EXPECT_GT(kept, 0u);
 }
 
 extern "C" size_t qfile_file_entry_size_in_c(void);

@@ -9,8 +9,7 @@ namespace qfile {
 // A digit, '0' to '9'.
 constexpr bool is_any_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// A digit that makes the name order compare numbers by value (isDigit):
-// '1' to '9'.
+// A digit other than '0' (isDigit).
 constexpr bool is_number_digit(unsigned char c) { return c >= '1' && c <= '9'; }
 
 // A first byte that, when both names start with one, leaves their order

@@ -54,12 +54,39 @@ TEST(NameOrder, ExamplesOfTheFileManager) {
   EXPECT_LT(cmp("a9", "a10"), 0);
   EXPECT_LT(cmp("a1", "a10"), 0);
   EXPECT_LT(cmp("a19", "a100"), 0);  // 9 against 0: still numbers by value
-  EXPECT_LT(cmp("a7", "a07"), 0);    // a leading zero makes a longer number
+  EXPECT_LT(cmp("a07", "a7"), 0);    // equal by value: the padding decides, as in ls -v
   EXPECT_LT(cmp("Abc", "abc"), 0);
   EXPECT_LT(cmp("abc", "abcd"), 0);
   EXPECT_LT(cmp("ab", "a1"), 0);
   EXPECT_LT(cmp("x7b", "7y"), 0);  // letters before digits
   EXPECT_EQ(cmp("same", "same"), 0);
+}
+
+// Numbers compare by value wherever they stand, the leading one too, and
+// leading zeros do not count; names equal by value are ordered by their
+// bytes, as GNU ls -v orders them.
+TEST(NameOrder, NumbersByValueEverywhereAndPaddingAsLsV) {
+  const std::vector<std::vector<std::string>> sorted = {
+      {"2024_9.jpg", "2024_10.jpg", "2025_1.jpg"},
+      {"1 Chapter 9", "1 Chapter 10", "2 Chapter 1"},
+      {"1a9", "1a10", "9", "10"},
+      {"x1a9", "x1a10"},
+      {"a001", "a01", "a1", "a2", "a010", "a10"},
+      {"IMG_0009", "IMG_9", "IMG_10"},
+      {"track1", "track02", "track3", "track10"},
+      {"a0", "a00", "a000b", "a00b", "a0b", "a01"},
+      {"x07", "x7a", "x7b", "7y", "7z"},
+      {"a", "a0", "a1", "b"},
+  };
+  for (const auto &names : sorted) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      for (size_t j = 0; j < names.size(); ++j) {
+        EXPECT_EQ(sign(cmp(names[i], names[j])), i < j ? -1 : i > j ? 1 : 0) << names[i] << " | " << names[j];
+        EXPECT_EQ(sign(digit_strcmp(exact(names[i]).get(), exact(names[j]).get())), i < j ? -1 : i > j ? 1 : 0)
+            << names[i] << " | " << names[j];
+      }
+    }
+  }
 }
 
 TEST(NameOrder, NonAsciiWithoutJavaFallsBackToBytes) {

@@ -34,7 +34,9 @@ typedef struct file_entry {
   uint8_t file_type;             /* getFileType of the name */
   uint64_t mtime_ms;             /* getFileTime */
   int32_t file_size;             /* getFileSize: the low 32 bits of the size */
-  int64_t file_size64;           /* the whole size, as getFileSize decides it */
+  int64_t file_size64;           /* the whole size, as getFileSize decides it;
+                                    qiro_file_size_sort uses it only where its
+                                    low 32 bits equal file_size */
 } file_entry;
 
 #ifdef __cplusplus
@@ -48,6 +50,13 @@ QIRO_FILE_STATIC_ASSERT(offsetof(file_entry, file_type) == 280, "file_type follo
 QIRO_FILE_STATIC_ASSERT(offsetof(file_entry, mtime_ms) == 288, "then mtime_ms");
 QIRO_FILE_STATIC_ASSERT(offsetof(file_entry, file_size) == 296, "then file_size");
 QIRO_FILE_STATIC_ASSERT(offsetof(file_entry, file_size64) == 304, "then file_size64");
+/* The filter of qiro_file_scandir receives the C library's own struct
+ * dirent, which must have the layout of struct qiro_file_dirent where the
+ * filter looks: 32-bit glibc has it only with _FILE_OFFSET_BITS=64 (without,
+ * d_name lies at offset 11 instead of 19); bionic and 64-bit targets always. */
+QIRO_FILE_STATIC_ASSERT(offsetof(struct dirent, d_type) == offsetof(struct qiro_file_dirent, d_type) &&
+                            offsetof(struct dirent, d_name) == offsetof(struct qiro_file_dirent, d_name),
+                        "struct dirent differs from struct qiro_file_dirent: build with _FILE_OFFSET_BITS=64");
 #undef QIRO_FILE_STATIC_ASSERT
 
 /* Comparators receive two pointers to file_entry pointers (qsort style). */
@@ -69,7 +78,10 @@ enum {
  * returns nonzero and that are not hidden, sorted with cmp when given.
  * Returns the count and stores the array in *out: the array and each entry
  * are malloc'ed and the caller frees them with free(), as with scandir(3).
- * Returns -1 when the directory cannot be opened or memory runs out. */
+ * Returns -1 when the directory cannot be opened, memory runs out or the
+ * Java comparison threw. No Java exception raised by the comparison stays
+ * pending after this or any other function of this header: it is cleared
+ * and logged. */
 int qiro_file_scandir(const char *dir, file_entry ***out,
                       int (*filter)(const struct dirent *), qiro_file_comparator cmp);
 /* 0 for "." and "..", 1 otherwise. */
@@ -81,9 +93,10 @@ int qiro_file_time_sort(const void *a, const void *b);
 int qiro_file_revs_time_sort(const void *a, const void *b);
 int qiro_file_size_sort(const void *a, const void *b);
 
-/* The name order: numbers by value, Chinese names through Java. */
+/* The name order: numbers by value (leading zeros ignored; names equal by
+ * value are ordered by their bytes), Chinese names through Java. */
 int qiro_file_strcmp(const char *a, const char *b);
-/* Number-aware comparison of two strings that both start with a digit. */
+/* The name order of two names that start with a digit (Java is not asked). */
 int digit_strcmp(const char *a, const char *b);
 /* The weight of the byte at p. */
 int getSortValue(const char *p);

@@ -29,9 +29,10 @@ import qiro.android.widget.QiroPageflipView;
  *  - listOrderImpl by name on a directory of 100 000 entries against
  *    "ls -v", and by time against "ls -l -v", on the same directory;
  *  - listOrderImpl by name against Java's File.list() with a natural-order sort;
- *  - transform of a 1080 x 1920 page against a plain copy of its pixels.
+ *  - transform of a 1080 x 1920 page, fold 640, against memcpy of its pixels
+ *    (System.arraycopy).
  *
- * Usage: JniBench [PARENT_DIR [ENTRIES]] makes the directory of ENTRIES
+ * Usage: JniBench --page measures transform alone. JniBench [PARENT_DIR [ENTRIES]] makes the directory of ENTRIES
  * (100 000) entries in PARENT_DIR (default: the temporary directory) and
  * removes it afterwards; JniBench --dir DIR measures an existing directory;
  * JniBench --make DIR [ENTRIES] only makes one.
@@ -40,6 +41,10 @@ public final class JniBench {
     private static final int RUNS = 9;
 
     public static void main(String[] args) throws Exception {
+        if (args.length >= 1 && args[0].equals("--page")) {
+            page();
+            return;
+        }
         if (args.length >= 2 && args[0].equals("--dir")) {
             Path dir = Path.of(args[1]);
             String[] names = dir.toFile().list();
@@ -179,7 +184,8 @@ public final class JniBench {
         long transform = fastest(() -> timed(
             () -> view.transform(extent, extent / 2, width, height, pages, frame, 0, width * height, 2)));
         long copy = fastest(() -> timed(() -> System.arraycopy(pages, width * height, frame, 0, width * height)));
-        report("transform 1080x1920, fold " + extent, transform, "plain copy of the page", copy, "for reference");
+        report("transform 1080x1920, fold " + extent, transform, "memcpy of the page (arraycopy)", copy,
+               "target <= 4.0");
     }
 
     /** The natural order a Java file manager would use: digit runs by value, the rest by character. */

@@ -212,8 +212,8 @@ public final class QiroPageflipViewTest {
                     long q = r2 * width + j;
                     if (q < dst.length && p + foldShift >= 0 && p + foldShift < src.length) {
                         dst[(int) q] = shadeModel(src[(int) (p + foldShift)], shadeCurl);
+                        result = Math.max(result, r2);  // the lowest row drawn
                     }
-                    result = Math.max(result, r2);
                 }
             }
         }

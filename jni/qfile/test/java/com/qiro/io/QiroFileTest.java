@@ -37,8 +37,10 @@ public final class QiroFileTest {
             run("unknown order and missing directory", t::unknownOrderAndMissingDirectory);
             run("path forms", t::pathForms);
             run("Chinese names through Java", t::chineseNames);
+            run("Java rates different names equal", t::javaTies);
             run("failing Java comparison", t::failingComparison);
             run("Java cannot order a pair", t::refusedComparison);
+            run("native callers of a failing Java comparison", t::nativeCallersOfAFailingComparison);
             run("names that are not UTF-8", t::notUtf8);
             run("attributes without FAT", t::attributesWithoutFat);
             run("longest paths", t::longestPaths);
@@ -89,7 +91,16 @@ public final class QiroFileTest {
                   "Abc", "ab", "abc", "abcd", "a1", "a9", "a10", "a19", "a100");
         Path same = dirWith("same-numbers", "x7b", "x7a", "x07", "7z", "7y", "10", "9");
         checkList(qf.list(same.toString(), QiroFile.ORDER_NAME), "leading numbers and equal numbers",
-                  "x7a", "x7b", "x07", "7y", "7z", "9", "10");
+                  "x07", "x7a", "x7b", "7y", "7z", "9", "10");
+        Path dated = dirWith("dated", "2024_10.jpg", "2024_9.jpg", "2023_12.jpg", "1 Chapter 10", "1 Chapter 9",
+                             "1a10", "1a9");
+        checkList(qf.list(dated.toString(), QiroFile.ORDER_NAME), "a leading number and later ones by value",
+                  "1 Chapter 9", "1 Chapter 10", "1a9", "1a10", "2023_12.jpg", "2024_9.jpg", "2024_10.jpg");
+        Path padded = dirWith("padded", "a10", "a010", "a2", "a1", "a01", "a001", "IMG_0009", "IMG_10", "IMG_9",
+                              "track10", "track02", "track3", "track1");
+        checkList(qf.list(padded.toString(), QiroFile.ORDER_NAME), "leading zeros as ls -v orders them",
+                  "IMG_0009", "IMG_9", "IMG_10", "a001", "a01", "a1", "a2", "a010", "a10",
+                  "track1", "track02", "track3", "track10");
     }
 
     private void directoriesFirst() throws IOException {
@@ -187,6 +198,17 @@ public final class QiroFileTest {
               "Chinese names in collator order " + Arrays.toString(expected) + ": " + Arrays.toString(listed));
     }
 
+    private void javaTies() throws IOException {
+        // The collator rates each pair equal; the bytes order them (a
+        // non-ASCII byte weighs less than the end of a name).
+        String[] names = {"北京", "北京\u200b", "上海\u200b", "上海", "广州", "广州\u200b\u200b", "广州\u200b"};
+        Path dir = dirWith("ties-in-java", names);
+        Collator collator = Collator.getInstance(Locale.CHINA);
+        check(collator.compare(names[0], names[1]) == 0, "the collator rates 北京 and 北京\\u200b equal");
+        String[] expected = {"北京\u200b", "北京", "广州\u200b\u200b", "广州\u200b", "广州", "上海\u200b", "上海"};
+        checkList(qf.list(dir.toString(), QiroFile.ORDER_NAME), "names Java rates equal by their bytes", expected);
+    }
+
     private void failingComparison() throws IOException {
         Path dir = dirWith("failing", "甲", "乙", "丙");
         qf.failCallbacks(true);
@@ -200,6 +222,26 @@ public final class QiroFileTest {
         }
         String[] again = qf.list(dir.toString(), QiroFile.ORDER_NAME);
         check(again != null && again.length == 3, "the next listing works");
+    }
+
+    private void nativeCallersOfAFailingComparison() throws IOException {
+        Path dir = dirWith("native-callers", "甲", "乙", "丙");
+        byte[] path = (dir + "/").getBytes(StandardCharsets.UTF_8);
+        byte[] jia = "甲".getBytes(StandardCharsets.UTF_8);
+        byte[] yi = "乙".getBytes(StandardCharsets.UTF_8);
+        qf.failCallbacks(true);
+        try {
+            // The bytes E7 and E4 decide once Java has failed.
+            check(NativeCaller.compare(jia, yi) == 1, "the exported comparisons fall back to the bytes");
+            check(NativeCaller.scandir(path, QiroFile.ORDER_NAME) == -1, "qiro_file_scandir by name returns -1");
+            check(NativeCaller.scandir(path, QiroFile.ORDER_TIME) == 3, "by time Java is not asked");
+        } catch (IllegalStateException leaked) {
+            check(false, "the exception of the Java comparison stays pending for native code: " + leaked);
+        } finally {
+            qf.failCallbacks(false);
+        }
+        check(NativeCaller.compare(jia, yi) == -1, "Java orders 甲 before 乙");
+        check(NativeCaller.scandir(path, QiroFile.ORDER_NAME) == 3, "the next listing works");
     }
 
     private void refusedComparison() throws IOException {
