@@ -5,6 +5,7 @@
 #                          unless QIRO_SANITIZE_UNDEFINED=OFF
 #   --target armhf-time32  the same with a 32-bit time_t (no _TIME_BITS=64), as the
 #                          handset's own C library has it, into build-armhf-time32/
+#   BUILD_TARGET=NAME      build only that target and what it needs (default: all)
 #   QIRO_SANITIZE=ON|OFF   build with AddressSanitizer and UBSan (kept from the last run when unset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,4 +31,4 @@ case "$target" in
   *) echo "unknown target: $target (known: armhf, armhf-time32)" >&2; exit 2 ;;
 esac
 cmake "${args[@]}" >/dev/null
-cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" ${BUILD_TARGET:+--target "$BUILD_TARGET"}

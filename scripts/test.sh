@@ -25,7 +25,12 @@ case "$target" in
     ;;
   armhf|armhf-time32)
     scripts/install-deps.sh --target armhf
-    scripts/build.sh --target "$target"
+    # The 32-bit time_t build builds only the deliverables and the labelled tests.
+    if [ "$target" = armhf-time32 ]; then
+      BUILD_TARGET=time_size_layout scripts/build.sh --target "$target"
+    else
+      scripts/build.sh --target "$target"
+    fi
     build_dir=${BUILD_DIR:-build-$target}
     extra=$PWD/${ARMHF_EXTRA_DIR:-build-armhf/target}
     # The media tests' reference decodes come from the armhf ffmpeg program;
