@@ -335,6 +335,11 @@ TEST_F(Core, FollowsTheStateTable) {
     EXPECT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, state, nullptr), OMX_ErrorNone);
     return events.await(OMX_CommandStateSet, state);
   };
+  // From inside a callback the component cannot be freed.
+  OMX_ERRORTYPE freedInside = OMX_ErrorNone;
+  events.inCallback = [&] { freedInside = OMX_FreeHandle(h); };
+  EXPECT_EQ(to(OMX_StateLoaded), OMX_ErrorSameState);
+  EXPECT_EQ(freedInside, OMX_ErrorIncorrectStateOperation);
   EXPECT_EQ(to(OMX_StateWaitForResources), OMX_ErrorNone);
   EXPECT_EQ(to(OMX_StateLoaded), OMX_ErrorNone);
   EXPECT_EQ(to(OMX_StateWaitForResources), OMX_ErrorNone);
@@ -359,12 +364,8 @@ TEST_F(Core, FollowsTheStateTable) {
     }
   }
   EXPECT_EQ(events.await(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
-  // Not from Idle: WaitForResources, a role; from inside a callback the
-  // component cannot be freed.
-  OMX_ERRORTYPE freedInside = OMX_ErrorNone;
-  events.inCallback = [&] { freedInside = OMX_FreeHandle(h); };
+  // Not from Idle: WaitForResources, a role.
   EXPECT_EQ(to(OMX_StateWaitForResources), OMX_ErrorIncorrectStateTransition);
-  EXPECT_EQ(freedInside, OMX_ErrorIncorrectStateOperation);
   EXPECT_EQ(setRoleIn(h), OMX_ErrorIncorrectStateOperation);
   EXPECT_EQ(OMX_SendCommand(h, OMX_CommandFlush, OMX_ALL, nullptr), OMX_ErrorNone);
   EXPECT_EQ(events.await(OMX_CommandFlush, 0), OMX_ErrorNone);
