@@ -86,9 +86,11 @@ bool SoftQiroDecoder::prepareCodec(std::list<BufferInfo *> &inQueue, bool *consu
   // A new configuration (another stream, or the same one after the client
   // set port 0 up again) reopens the codec with it.
   if (!same && !openDecoder(in, true)) return false;
-  // Pictures sent along with the configuration are decoded; the
-  // configuration alone is the codec's already.
-  if (!configCarriesPictures(data, static_cast<int>(in->nFilledLen))) {
+  // Pictures sent along with the configuration are decoded, from here on
+  // as data; the configuration alone is the codec's already.
+  if (configCarriesPictures(data, static_cast<int>(in->nFilledLen))) {
+    in->nFlags &= ~OMX_BUFFERFLAG_CODECCONFIG;
+  } else {
     returnInput(inQueue);
     *consumed = true;
   }
