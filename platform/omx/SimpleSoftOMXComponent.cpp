@@ -39,10 +39,15 @@ void SimpleSoftOMXComponent::prepareForDestruction() {
     std::lock_guard<std::mutex> lock(mQueueLock);
     if (mStopped) return;
     mStopped = true;
-    mMessages.push_back(Message{Message::QUIT, OMX_CommandMax, 0, nullptr});
+    mMessages.push_back(Message{Message::QUIT, OMX_CommandMax, 0, nullptr, 0, false});
   }
   mQueueCond.notify_all();
-  if (mThread.joinable()) mThread.join();
+  // The thread cannot wait for itself; it ends when it is back in its loop.
+  if (mThread.joinable() && !isComponentThread()) mThread.join();
+}
+
+bool SimpleSoftOMXComponent::isComponentThread() const {
+  return std::this_thread::get_id() == mThread.get_id();
 }
 
 void SimpleSoftOMXComponent::post(const Message &msg) {
@@ -76,6 +81,7 @@ void SimpleSoftOMXComponent::addPort(const OMX_PARAM_PORTDEFINITIONTYPE &def) {
   port.mDef = def;
   port.mDef.nPortIndex = static_cast<OMX_U32>(mPorts.size());
   port.mDef.bPopulated = OMX_FALSE;
+  port.mMinBufferSize = def.nBufferSize;
   mPorts.push_back(std::move(port));
 }
 
@@ -93,12 +99,21 @@ bool SimpleSoftOMXComponent::isPopulated(const PortInfo &port) const {
 }
 
 SimpleSoftOMXComponent::BufferInfo *SimpleSoftOMXComponent::findBuffer(
-    OMX_U32 portIndex, OMX_BUFFERHEADERTYPE *header) {
+    OMX_U32 portIndex, const OMX_BUFFERHEADERTYPE *header, uint64_t id) {
   if (portIndex >= mPorts.size()) return nullptr;
   for (BufferInfo &info : mPorts[portIndex].mBuffers) {
-    if (info.mHeader == header) return &info;
+    if (info.mHeader == header && (id == 0 || info.mId == id)) return &info;
   }
   return nullptr;
+}
+
+OMX_U32 SimpleSoftOMXComponent::portOfBuffer(const OMX_BUFFERHEADERTYPE *header) const {
+  for (OMX_U32 i = 0; i < mPorts.size(); ++i) {
+    for (const BufferInfo &info : mPorts[i].mBuffers) {
+      if (info.mHeader == header) return i;
+    }
+  }
+  return static_cast<OMX_U32>(mPorts.size());
 }
 
 // --- parameters -------------------------------------------------------------
@@ -134,36 +149,41 @@ size_t SimpleSoftOMXComponent::minimumParamSize(OMX_INDEXTYPE index) {
   }
 }
 
-static bool paramLargeEnough(OMX_INDEXTYPE index, const void *params) {
-  size_t need = SimpleSoftOMXComponent::minimumParamSize(index);
-  if (need == 0) return true;
+OMX_ERRORTYPE SimpleSoftOMXComponent::checkParamHeader(OMX_INDEXTYPE index, const void *params) {
+  size_t need = minimumParamSize(index);
+  if (need == 0) return OMX_ErrorNone;
   OMX_U32 nSize;
   std::memcpy(&nSize, params, sizeof(nSize));
-  return nSize >= need;
+  if (nSize < need) return OMX_ErrorBadParameter;
+  // Every structure with a known size starts with nSize and nVersion.
+  OMX_VERSIONTYPE version;
+  std::memcpy(&version, static_cast<const char *>(params) + sizeof(OMX_U32), sizeof(version));
+  if (version.s.nVersionMajor != 1) return OMX_ErrorVersionMismatch;
+  return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE SimpleSoftOMXComponent::getParameter(OMX_INDEXTYPE index, OMX_PTR params) {
   Guard guard(callLock());
-  if (!paramLargeEnough(index, params)) return OMX_ErrorBadParameter;
-  return internalGetParameter(index, params);
+  OMX_ERRORTYPE err = checkParamHeader(index, params);
+  return err != OMX_ErrorNone ? err : internalGetParameter(index, params);
 }
 
 OMX_ERRORTYPE SimpleSoftOMXComponent::setParameter(OMX_INDEXTYPE index, const OMX_PTR params) {
   Guard guard(callLock());
-  if (!paramLargeEnough(index, params)) return OMX_ErrorBadParameter;
-  return internalSetParameter(index, params);
+  OMX_ERRORTYPE err = checkParamHeader(index, params);
+  return err != OMX_ErrorNone ? err : internalSetParameter(index, params);
 }
 
 OMX_ERRORTYPE SimpleSoftOMXComponent::getConfig(OMX_INDEXTYPE index, OMX_PTR params) {
   Guard guard(callLock());
-  if (!paramLargeEnough(index, params)) return OMX_ErrorBadParameter;
-  return OMX_ErrorUnsupportedIndex;
+  OMX_ERRORTYPE err = checkParamHeader(index, params);
+  return err != OMX_ErrorNone ? err : OMX_ErrorUnsupportedIndex;
 }
 
 OMX_ERRORTYPE SimpleSoftOMXComponent::setConfig(OMX_INDEXTYPE index, const OMX_PTR params) {
   Guard guard(callLock());
-  if (!paramLargeEnough(index, params)) return OMX_ErrorBadParameter;
-  return OMX_ErrorUnsupportedIndex;
+  OMX_ERRORTYPE err = checkParamHeader(index, params);
+  return err != OMX_ErrorNone ? err : OMX_ErrorUnsupportedIndex;
 }
 
 OMX_ERRORTYPE SimpleSoftOMXComponent::internalGetParameter(OMX_INDEXTYPE index, OMX_PTR params) {
@@ -178,6 +198,15 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::internalGetParameter(OMX_INDEXTYPE index, 
     case OMX_IndexParamVideoInit: return describePorts(OMX_PortDomainVideo, params);
     case OMX_IndexParamImageInit: return describePorts(OMX_PortDomainImage, params);
     case OMX_IndexParamOtherInit: return describePorts(OMX_PortDomainOther, params);
+    case OMX_IndexParamStandardComponentRole: {
+      // The component's first role; a component without one has none to tell.
+      const char *own = role(0);
+      if (own == nullptr) return OMX_ErrorUnsupportedIndex;
+      auto *r = static_cast<OMX_PARAM_COMPONENTROLETYPE *>(params);
+      std::strncpy(reinterpret_cast<char *>(r->cRole), own, OMX_MAX_STRINGNAME_SIZE - 1);
+      r->cRole[OMX_MAX_STRINGNAME_SIZE - 1] = '\0';
+      return OMX_ErrorNone;
+    }
     default:
       return OMX_ErrorUnsupportedIndex;
   }
@@ -203,11 +232,25 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::internalSetParameter(OMX_INDEXTYPE index,
       const auto *def = static_cast<const OMX_PARAM_PORTDEFINITIONTYPE *>(params);
       if (def->nPortIndex >= mPorts.size()) return OMX_ErrorBadPortIndex;
       PortInfo &port = mPorts[def->nPortIndex];
-      if (mState != OMX_StateLoaded && port.mDef.bEnabled) return OMX_ErrorIncorrectStateOperation;
+      if (!loadedOrWaiting() && port.mDef.bEnabled) return OMX_ErrorIncorrectStateOperation;
       if (def->nBufferCountActual < port.mDef.nBufferCountMin) return OMX_ErrorBadParameter;
+      // The client's buffer size, from the port's smallest on.
+      if (def->nBufferSize < port.mMinBufferSize) return OMX_ErrorBadParameter;
       port.mDef.nBufferCountActual = def->nBufferCountActual;
-      if (def->nBufferSize > port.mDef.nBufferSize) port.mDef.nBufferSize = def->nBufferSize;
+      port.mDef.nBufferSize = def->nBufferSize;
       return OMX_ErrorNone;
+    }
+    case OMX_IndexParamStandardComponentRole: {
+      // Only in Loaded, and only a role of the component's own; a component
+      // without a standard role takes any.
+      if (!loadedOrWaiting()) return OMX_ErrorIncorrectStateOperation;
+      const auto *r = static_cast<const OMX_PARAM_COMPONENTROLETYPE *>(params);
+      const char *wanted = reinterpret_cast<const char *>(r->cRole);
+      if (role(0) == nullptr) return OMX_ErrorNone;
+      for (OMX_U32 i = 0; role(i) != nullptr; ++i) {
+        if (strncmp(role(i), wanted, OMX_MAX_STRINGNAME_SIZE) == 0) return OMX_ErrorNone;
+      }
+      return OMX_ErrorBadParameter;
     }
     default:
       return OMX_ErrorUnsupportedIndex;
@@ -217,6 +260,7 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::internalSetParameter(OMX_INDEXTYPE index,
 void SimpleSoftOMXComponent::onQueueFilled(OMX_U32) {}
 void SimpleSoftOMXComponent::onPortFlushCompleted(OMX_U32) {}
 void SimpleSoftOMXComponent::onPortEnableCompleted(OMX_U32, bool) {}
+void SimpleSoftOMXComponent::onStateReached(OMX_STATETYPE) {}
 
 OMX_ERRORTYPE SimpleSoftOMXComponent::getState(OMX_STATETYPE *state) {
   OwnershipGuard ownership(mOwnershipLock);
@@ -233,8 +277,7 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::addBuffer(OMX_BUFFERHEADERTYPE **buffer, O
   *buffer = nullptr;
   if (portIndex >= mPorts.size()) return OMX_ErrorBadPortIndex;
   PortInfo &port = mPorts[portIndex];
-  bool populating =
-      mState == OMX_StateLoaded && (mTargetState == OMX_StateIdle || mPendingIdles > 0);
+  bool populating = loadedOrWaiting() && (mTargetState == OMX_StateIdle || mPendingIdles > 0);
   bool enabling = port.mTransition == PortInfo::ENABLING || port.mPendingEnables > 0;
   if (!(populating && port.mDef.bEnabled) && !enabling) {
     return OMX_ErrorIncorrectStateOperation;
@@ -271,6 +314,7 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::addBuffer(OMX_BUFFERHEADERTYPE **buffer, O
     info.mAllocatedByUs = allocate;
     info.mData = ptr;
     info.mAllocLen = size;
+    info.mId = mNextBufferId++;
   }
   port.mDef.bPopulated = isPopulated(port) ? OMX_TRUE : OMX_FALSE;
   *buffer = header;
@@ -298,7 +342,7 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::freeBuffer(OMX_U32 portIndex, OMX_BUFFERHE
   if (it == port.mBuffers.end()) return OMX_ErrorBadParameter;
 
   bool expected = (mState == OMX_StateIdle && mTargetState == OMX_StateLoaded) ||
-                  mPendingUnloads > 0 || mState == OMX_StateLoaded ||
+                  mPendingUnloads > 0 || loadedOrWaiting() ||
                   port.mTransition == PortInfo::DISABLING || port.mPendingDisables > 0 ||
                   !port.mDef.bEnabled;
   if (it->mOwnedByUs) port.mQueue.remove(&*it);
@@ -319,9 +363,12 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::freeBuffer(OMX_U32 portIndex, OMX_BUFFERHE
 OMX_ERRORTYPE SimpleSoftOMXComponent::queueBuffer(OMX_BUFFERHEADERTYPE *header, OMX_DIRTYPE dir) {
   if (header == nullptr) return OMX_ErrorBadParameter;
   OwnershipGuard ownership(mOwnershipLock);
-  OMX_U32 portIndex = dir == OMX_DirInput ? header->nInputPortIndex : header->nOutputPortIndex;
-  if (portIndex >= mPorts.size() || mPorts[portIndex].mDef.eDir != dir) return OMX_ErrorBadPortIndex;
+  // The header is read only once it is known to be one of ours.
+  OMX_U32 portIndex = portOfBuffer(header);
+  if (portIndex >= mPorts.size()) return OMX_ErrorBadParameter;
   PortInfo &port = mPorts[portIndex];
+  OMX_U32 claimed = dir == OMX_DirInput ? header->nInputPortIndex : header->nOutputPortIndex;
+  if (claimed != portIndex || port.mDef.eDir != dir) return OMX_ErrorBadPortIndex;
   BufferInfo *info = findBuffer(portIndex, header);
   if (info == nullptr || info->mOwnedByUs) return OMX_ErrorBadParameter;
   if (header->pBuffer != info->mData || header->nAllocLen != info->mAllocLen) {
@@ -338,7 +385,7 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::queueBuffer(OMX_BUFFERHEADERTYPE *header, 
   }
   info->mOwnedByUs = true;
   post(Message{dir == OMX_DirInput ? Message::EMPTY : Message::FILL, OMX_CommandMax, portIndex,
-               header});
+               header, info->mId, mPendingIdles > 0});
   return OMX_ErrorNone;
 }
 
@@ -360,6 +407,10 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::sendCommand(OMX_COMMANDTYPE cmd, OMX_U32 p
       if (param < OMX_StateInvalid || param > OMX_StateWaitForResources) return OMX_ErrorBadParameter;
       break;
     case OMX_CommandFlush:
+      if (param != OMX_ALL && param >= mPorts.size()) return OMX_ErrorBadPortIndex;
+      // Nothing to flush before the buffers exist.
+      if (loadedOrWaiting()) return OMX_ErrorIncorrectStateOperation;
+      break;
     case OMX_CommandPortDisable:
     case OMX_CommandPortEnable:
       if (param != OMX_ALL && param >= mPorts.size()) return OMX_ErrorBadPortIndex;
@@ -369,6 +420,9 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::sendCommand(OMX_COMMANDTYPE cmd, OMX_U32 p
     default:
       return OMX_ErrorBadParameter;
   }
+  // Counted and posted under the ownership lock: a buffer handed over at
+  // the same time is posted either before the command or knowing of it.
+  OwnershipGuard ownership(mOwnershipLock);
   if (cmd == OMX_CommandStateSet && param == OMX_StateLoaded) ++mPendingUnloads;
   if (cmd == OMX_CommandStateSet && param == OMX_StateIdle) ++mPendingIdles;
   for (OMX_U32 i = 0; i < mPorts.size(); ++i) {
@@ -376,7 +430,7 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::sendCommand(OMX_COMMANDTYPE cmd, OMX_U32 p
     if (cmd == OMX_CommandPortDisable) ++mPorts[i].mPendingDisables;
     if (cmd == OMX_CommandPortEnable) ++mPorts[i].mPendingEnables;
   }
-  post(Message{Message::COMMAND, cmd, param, nullptr});
+  post(Message{Message::COMMAND, cmd, param, nullptr, 0, false});
   return OMX_ErrorNone;
 }
 
@@ -384,12 +438,15 @@ void SimpleSoftOMXComponent::onMessage(const Message &msg) {
   Guard guard(callLock());
   switch (msg.kind) {
     case Message::COMMAND:
-      if (msg.cmd == OMX_CommandStateSet && msg.param == OMX_StateLoaded) --mPendingUnloads;
-      if (msg.cmd == OMX_CommandStateSet && msg.param == OMX_StateIdle) --mPendingIdles;
-      for (OMX_U32 i = 0; i < mPorts.size(); ++i) {
-        if (msg.param != OMX_ALL && msg.param != i) continue;
-        if (msg.cmd == OMX_CommandPortDisable) --mPorts[i].mPendingDisables;
-        if (msg.cmd == OMX_CommandPortEnable) --mPorts[i].mPendingEnables;
+      {
+        OwnershipGuard ownership(mOwnershipLock);
+        if (msg.cmd == OMX_CommandStateSet && msg.param == OMX_StateLoaded) --mPendingUnloads;
+        if (msg.cmd == OMX_CommandStateSet && msg.param == OMX_StateIdle) --mPendingIdles;
+        for (OMX_U32 i = 0; i < mPorts.size(); ++i) {
+          if (msg.param != OMX_ALL && msg.param != i) continue;
+          if (msg.cmd == OMX_CommandPortDisable) --mPorts[i].mPendingDisables;
+          if (msg.cmd == OMX_CommandPortEnable) --mPorts[i].mPendingEnables;
+        }
       }
       switch (msg.cmd) {
         case OMX_CommandStateSet: onChangeState(static_cast<OMX_STATETYPE>(msg.param)); break;
@@ -401,11 +458,14 @@ void SimpleSoftOMXComponent::onMessage(const Message &msg) {
       break;
     case Message::EMPTY:
     case Message::FILL: {
-      BufferInfo *info = findBuffer(msg.param, msg.header);
+      BufferInfo *info = findBuffer(msg.param, msg.header, msg.bufferId);
       if (info == nullptr || !info->mOwnedByUs) break;  // freed meanwhile
       PortInfo &port = mPorts[msg.param];
       port.mQueue.push_back(info);
-      if (port.mTransition == PortInfo::DISABLING || !port.mDef.bEnabled) {
+      // Handed over on the way to Idle, and that move is done: the buffer
+      // goes back as the others did when it was made.
+      bool missedIdle = msg.beforeIdle && mState == OMX_StateIdle;
+      if (port.mTransition == PortInfo::DISABLING || !port.mDef.bEnabled || missedIdle) {
         returnQueuedBuffers(msg.param);
       } else if (mState == OMX_StateExecuting) {
         onQueueFilled(msg.param);
@@ -433,10 +493,19 @@ void SimpleSoftOMXComponent::onChangeState(OMX_STATETYPE state) {
   }
   switch (mState) {
     case OMX_StateLoaded:
-      if (state != OMX_StateIdle) break;
-      mTargetState = OMX_StateIdle;
-      checkTransitions();
-      return;
+    case OMX_StateWaitForResources:
+      if (state == OMX_StateIdle) {
+        mTargetState = OMX_StateIdle;
+        checkTransitions();
+        return;
+      }
+      // Between Loaded and WaitForResources: nothing to acquire here.
+      if (state == OMX_StateLoaded || state == OMX_StateWaitForResources) {
+        setState(state);
+        notify(OMX_EventCmdComplete, OMX_CommandStateSet, mState, nullptr);
+        return;
+      }
+      break;
     case OMX_StateIdle:
       if (state == OMX_StateLoaded) {
         mTargetState = OMX_StateLoaded;
@@ -531,8 +600,11 @@ void SimpleSoftOMXComponent::onPortEnable(OMX_U32 portIndex, bool enable) {
 }
 
 void SimpleSoftOMXComponent::setState(OMX_STATETYPE state) {
-  OwnershipGuard ownership(mOwnershipLock);
-  mState = mTargetState = state;
+  {
+    OwnershipGuard ownership(mOwnershipLock);
+    mState = mTargetState = state;
+  }
+  onStateReached(state);
 }
 
 void SimpleSoftOMXComponent::setPortTransition(PortInfo &port, PortInfo::Transition transition) {
@@ -545,7 +617,7 @@ void SimpleSoftOMXComponent::setPortTransition(PortInfo &port, PortInfo::Transit
 void SimpleSoftOMXComponent::checkTransitions() {
   if (mState != mTargetState) {
     bool done = true;
-    if (mState == OMX_StateLoaded && mTargetState == OMX_StateIdle) {
+    if (loadedOrWaiting() && mTargetState == OMX_StateIdle) {
       for (const PortInfo &port : mPorts) {
         if (port.mDef.bEnabled && !isPopulated(port)) done = false;
       }
@@ -566,7 +638,7 @@ void SimpleSoftOMXComponent::checkTransitions() {
       notify(OMX_EventCmdComplete, OMX_CommandPortDisable, i, nullptr);
       onPortEnableCompleted(i, false);
     } else if (port.mTransition == PortInfo::ENABLING &&
-               (isPopulated(port) || mState == OMX_StateLoaded)) {
+               (isPopulated(port) || loadedOrWaiting())) {
       setPortTransition(port, PortInfo::NONE);
       notify(OMX_EventCmdComplete, OMX_CommandPortEnable, i, nullptr);
       onPortEnableCompleted(i, true);

@@ -6,6 +6,27 @@
 
 namespace android {
 
+namespace {
+
+// The component whose callback the calling thread is in, if any.
+thread_local const SoftOMXComponent *tCallbackOf = nullptr;
+
+// Marks the calling thread as inside a callback of `component` while it lives.
+class CallbackScope {
+ public:
+  explicit CallbackScope(const SoftOMXComponent *component) : mOuter(tCallbackOf) {
+    tCallbackOf = component;
+  }
+  ~CallbackScope() { tCallbackOf = mOuter; }
+  CallbackScope(const CallbackScope &) = delete;
+  CallbackScope &operator=(const CallbackScope &) = delete;
+
+ private:
+  const SoftOMXComponent *mOuter;
+};
+
+}  // namespace
+
 SoftOMXComponent::SoftOMXComponent(const char *name, const OMX_CALLBACKTYPE *callbacks,
                                    OMX_PTR appData, OMX_COMPONENTTYPE **component)
     : mName(name != nullptr ? name : ""), mCallbacks{}, mAppData(appData),
@@ -50,6 +71,10 @@ OMX_ERRORTYPE SoftOMXComponent::initCheck() const { return OMX_ErrorNone; }
 
 void SoftOMXComponent::prepareForDestruction() {}
 
+bool SoftOMXComponent::isComponentThread() const { return false; }
+
+bool SoftOMXComponent::inCallback() const { return tCallbackOf == this; }
+
 const char *SoftOMXComponent::role(OMX_U32) const { return nullptr; }
 
 SoftOMXComponent *SoftOMXComponent::fromHandle(OMX_HANDLETYPE handle) {
@@ -59,16 +84,21 @@ SoftOMXComponent *SoftOMXComponent::fromHandle(OMX_HANDLETYPE handle) {
 
 void SoftOMXComponent::notify(OMX_EVENTTYPE event, OMX_U32 data1, OMX_U32 data2, OMX_PTR data) {
   if (mCallbacks.EventHandler != nullptr) {
+    CallbackScope scope(this);
     mCallbacks.EventHandler(mComponent, mAppData, event, data1, data2, data);
   }
 }
 
 void SoftOMXComponent::notifyEmptyBufferDone(OMX_BUFFERHEADERTYPE *header) {
-  if (mCallbacks.EmptyBufferDone != nullptr) mCallbacks.EmptyBufferDone(mComponent, mAppData, header);
+  if (mCallbacks.EmptyBufferDone == nullptr) return;
+  CallbackScope scope(this);
+  mCallbacks.EmptyBufferDone(mComponent, mAppData, header);
 }
 
 void SoftOMXComponent::notifyFillBufferDone(OMX_BUFFERHEADERTYPE *header) {
-  if (mCallbacks.FillBufferDone != nullptr) mCallbacks.FillBufferDone(mComponent, mAppData, header);
+  if (mCallbacks.FillBufferDone == nullptr) return;
+  CallbackScope scope(this);
+  mCallbacks.FillBufferDone(mComponent, mAppData, header);
 }
 
 OMX_ERRORTYPE SoftOMXComponent::sendCommand(OMX_COMMANDTYPE, OMX_U32, OMX_PTR) {
@@ -212,6 +242,9 @@ OMX_ERRORTYPE SoftOMXComponent::SetCallbacksWrapper(OMX_HANDLETYPE h, OMX_CALLBA
 }
 OMX_ERRORTYPE SoftOMXComponent::ComponentDeInitWrapper(OMX_HANDLETYPE h) {
   QIRO_SELF(h);
+  // From inside one of its own callbacks the component cannot stop: the
+  // thread that called back is still at work in it.
+  if (me->inCallback() || me->isComponentThread()) return OMX_ErrorIncorrectStateOperation;
   // The component stops here; the plug-in loader that made it frees it
   // (an OpenMAX IL core does so in OMX_FreeHandle, right after this call).
   me->prepareForDestruction();

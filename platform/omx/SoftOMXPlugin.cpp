@@ -102,6 +102,9 @@ OMX_ERRORTYPE SoftOMXPlugin::makeComponentInstanceFrom(const std::string &librar
 OMX_ERRORTYPE SoftOMXPlugin::destroyComponentInstance(OMX_COMPONENTTYPE *component) {
   SoftOMXComponent *me = SoftOMXComponent::fromHandle(component);
   if (me == nullptr) return OMX_ErrorBadParameter;
+  // Not from inside the component's own callbacks: the thread that called
+  // back still runs in it.
+  if (me->inCallback() || me->isComponentThread()) return OMX_ErrorIncorrectStateOperation;
   me->prepareForDestruction();
   void *lib = me->libHandle();
   me->decStrong(this);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace android {
 
@@ -97,9 +98,10 @@ void SoftQiroAudioDecoder::initPorts() {
   def.bPopulated = OMX_FALSE;
   def.eDomain = OMX_PortDomainAudio;
   def.format.audio.cMIMEType = const_cast<char *>(mMimeType);
-  def.format.audio.eEncoding = OMX_AUDIO_CodingAutoDetect;
+  def.format.audio.eEncoding = inputCoding();
   def.nBufferAlignment = 1;
   addPort(def);
+  editPortInfo(0)->mMinBufferSize = kMinInputBufferSize;
 
   initStruct(&def);
   def.nPortIndex = 1;
@@ -115,13 +117,39 @@ void SoftQiroAudioDecoder::initPorts() {
   addPort(def);
 }
 
+OMX_AUDIO_CODINGTYPE SoftQiroAudioDecoder::inputCoding() const {
+  const struct {
+    const char *const &mime;
+    OMX_AUDIO_CODINGTYPE coding;
+  } codings[] = {
+      {QIRO_MEDIA_MIMETYPE_AUDIO_AAC, OMX_AUDIO_CodingAAC},
+      {QIRO_MEDIA_MIMETYPE_AUDIO_MP3, OMX_AUDIO_CodingMP3},
+      {QIRO_MEDIA_MIMETYPE_AUDIO_AMR_NB, OMX_AUDIO_CodingAMR},
+      {QIRO_MEDIA_MIMETYPE_AUDIO_AMR_WB, OMX_AUDIO_CodingAMR},
+      {QIRO_MEDIA_MIMETYPE_AUDIO_WMAV1, OMX_AUDIO_CodingWMA},
+      {QIRO_MEDIA_MIMETYPE_AUDIO_WMAV2, OMX_AUDIO_CodingWMA},
+      {QIRO_MEDIA_MIMETYPE_AUDIO_COOK, OMX_AUDIO_CodingRA},
+      {QIRO_MEDIA_MIMETYPE_AUDIO_VORBIS, OMX_AUDIO_CodingVORBIS},
+  };
+  for (const auto &c : codings) {
+    if (mMimeType != nullptr && mMimeType == c.mime) return c.coding;
+  }
+  return OMX_AUDIO_CodingAutoDetect;
+}
+
 void SoftQiroAudioDecoder::initDecodeParam() {
-  setCodecChannels(mNumChannels);
-  mCodecContext->sample_rate = mSamplingRate;
+  setCodecChannels(mStreamChannels);
+  mCodecContext->sample_rate = mStreamRate;
   mCodecContext->bit_rate = mBitrate;
   mCodecContext->block_align = mBlockAlign;
-  requestChannels(std::min(mNumChannels, 2));
-  ALOGV("initDecodeParam mSamplingRate:%d,mNumChannels:%d", mSamplingRate, mNumChannels);
+  requestChannels(std::min(mStreamChannels, 2));
+  ALOGV("initDecodeParam mSamplingRate:%d,mNumChannels:%d", mStreamRate, mStreamChannels);
+}
+
+void SoftQiroAudioDecoder::restartStream() {
+  mNumSamplesOutput = 0;
+  mAnchorTimeUs = -1;
+  mLastInputTime = 0;
 }
 
 // --- parameters -------------------------------------------------------------
@@ -130,16 +158,16 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalGetParameter(OMX_INDEXTYPE index, OM
   switch (static_cast<OMX_U32>(index)) {
     case OMX_IndexParamAudioPcm: {
       auto *pcm = static_cast<OMX_AUDIO_PARAM_PCMMODETYPE *>(params);
-      if (pcm->nPortIndex > 1) return OMX_ErrorUndefined;
+      if (pcm->nPortIndex > 1) return OMX_ErrorBadPortIndex;
       // Port 1 never carries more than two channels: more are mixed down.
-      pcm->nChannels = static_cast<OMX_U32>(pcm->nPortIndex == 1 ? std::min(mNumChannels, 2)
-                                                                 : mNumChannels);
+      bool output = pcm->nPortIndex == 1;
+      pcm->nChannels = static_cast<OMX_U32>(output ? std::min(mNumChannels, 2) : mStreamChannels);
       pcm->eNumData = OMX_NumericalDataSigned;
       // The samples are written in the host's byte order, little-endian.
       pcm->eEndian = OMX_EndianLittle;
       pcm->bInterleaved = OMX_TRUE;
       pcm->nBitPerSample = 16;
-      pcm->nSamplingRate = static_cast<OMX_U32>(mSamplingRate);
+      pcm->nSamplingRate = static_cast<OMX_U32>(output ? mSamplingRate : mStreamRate);
       pcm->ePCMMode = OMX_AUDIO_PCMModeLinear;
       pcm->eChannelMapping[0] = OMX_AUDIO_ChannelLF;
       pcm->eChannelMapping[1] = OMX_AUDIO_ChannelRF;
@@ -147,10 +175,10 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalGetParameter(OMX_INDEXTYPE index, OM
     }
     case OMX_IndexParamAudioWma: {
       auto *wma = static_cast<OMX_AUDIO_PARAM_WMATYPE *>(params);
-      if (wma->nPortIndex != 0) return OMX_ErrorUndefined;
-      wma->nChannels = static_cast<OMX_U16>(mNumChannels & 0xFFFF);
+      if (wma->nPortIndex != 0) return OMX_ErrorBadPortIndex;
+      wma->nChannels = static_cast<OMX_U16>(mStreamChannels & 0xFFFF);
       wma->nBitRate = static_cast<OMX_U32>(mBitrate);
-      wma->nSamplingRate = static_cast<OMX_U32>(mSamplingRate);
+      wma->nSamplingRate = static_cast<OMX_U32>(mStreamRate);
       wma->nBlockAlign = static_cast<OMX_U16>(mBlockAlign & 0xFFFF);
       return OMX_ErrorNone;
     }
@@ -158,32 +186,32 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalGetParameter(OMX_INDEXTYPE index, OM
     // reads them, changes what it knows of the stream and sets them back.
     case OMX_IndexParamAudioAac: {
       auto *aac = static_cast<OMX_AUDIO_PARAM_AACPROFILETYPE *>(params);
-      if (aac->nPortIndex != 0) return OMX_ErrorUndefined;
-      aac->nChannels = static_cast<OMX_U32>(mNumChannels);
-      aac->nSampleRate = static_cast<OMX_U32>(mSamplingRate);
+      if (aac->nPortIndex != 0) return OMX_ErrorBadPortIndex;
+      aac->nChannels = static_cast<OMX_U32>(mStreamChannels);
+      aac->nSampleRate = static_cast<OMX_U32>(mStreamRate);
       aac->nBitRate = static_cast<OMX_U32>(mBitrate);
       return OMX_ErrorNone;
     }
     case OMX_IndexParamAudioMp3: {
       auto *mp3 = static_cast<OMX_AUDIO_PARAM_MP3TYPE *>(params);
-      if (mp3->nPortIndex != 0) return OMX_ErrorUndefined;
-      mp3->nChannels = static_cast<OMX_U32>(mNumChannels);
-      mp3->nSampleRate = static_cast<OMX_U32>(mSamplingRate);
+      if (mp3->nPortIndex != 0) return OMX_ErrorBadPortIndex;
+      mp3->nChannels = static_cast<OMX_U32>(mStreamChannels);
+      mp3->nSampleRate = static_cast<OMX_U32>(mStreamRate);
       mp3->nBitRate = static_cast<OMX_U32>(mBitrate);
       return OMX_ErrorNone;
     }
     case OMX_IndexParamAudioAmr: {
       auto *amr = static_cast<OMX_AUDIO_PARAM_AMRTYPE *>(params);
-      if (amr->nPortIndex != 0) return OMX_ErrorUndefined;
-      amr->nChannels = static_cast<OMX_U32>(mNumChannels);
+      if (amr->nPortIndex != 0) return OMX_ErrorBadPortIndex;
+      amr->nChannels = static_cast<OMX_U32>(mStreamChannels);
       amr->nBitRate = static_cast<OMX_U32>(mBitrate);
       return OMX_ErrorNone;
     }
     case OMX_IndexParamAudioRa: {
       auto *ra = static_cast<OMX_AUDIO_PARAM_RATYPE *>(params);
-      if (ra->nPortIndex != 0) return OMX_ErrorUndefined;
-      ra->nChannels = static_cast<OMX_U32>(mNumChannels);
-      ra->nSamplingRate = static_cast<OMX_U32>(mSamplingRate);
+      if (ra->nPortIndex != 0) return OMX_ErrorBadPortIndex;
+      ra->nChannels = static_cast<OMX_U32>(mStreamChannels);
+      ra->nSamplingRate = static_cast<OMX_U32>(mStreamRate);
       return OMX_ErrorNone;
     }
     default:
@@ -196,40 +224,38 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalSetParameter(OMX_INDEXTYPE index,
   switch (static_cast<OMX_U32>(index)) {
     case OMX_IndexParamAudioWma: {
       const auto *wma = static_cast<const OMX_AUDIO_PARAM_WMATYPE *>(params);
-      if (wma->nPortIndex != 0) return OMX_ErrorUndefined;
+      if (wma->nPortIndex != 0) return OMX_ErrorBadPortIndex;
       OMX_ERRORTYPE err = takeStreamFormat(wma->nChannels, wma->nSamplingRate, wma->nBitRate);
       if (err == OMX_ErrorNone) mBlockAlign = wma->nBlockAlign;
       return err;
     }
     case OMX_IndexParamAudioAac: {
       const auto *aac = static_cast<const OMX_AUDIO_PARAM_AACPROFILETYPE *>(params);
-      if (aac->nPortIndex != 0) return OMX_ErrorUndefined;
+      if (aac->nPortIndex != 0) return OMX_ErrorBadPortIndex;
       return takeStreamFormat(aac->nChannels, aac->nSampleRate, aac->nBitRate);
     }
     case OMX_IndexParamAudioMp3: {
       const auto *mp3 = static_cast<const OMX_AUDIO_PARAM_MP3TYPE *>(params);
-      if (mp3->nPortIndex != 0) return OMX_ErrorUndefined;
+      if (mp3->nPortIndex != 0) return OMX_ErrorBadPortIndex;
       return takeStreamFormat(mp3->nChannels, mp3->nSampleRate, mp3->nBitRate);
     }
     case OMX_IndexParamAudioAmr: {
       const auto *amr = static_cast<const OMX_AUDIO_PARAM_AMRTYPE *>(params);
-      if (amr->nPortIndex != 0) return OMX_ErrorUndefined;
+      if (amr->nPortIndex != 0) return OMX_ErrorBadPortIndex;
       // The record has no rate: the codec reports it with the first frame.
-      return takeStreamFormat(amr->nChannels, static_cast<OMX_U32>(mSamplingRate), amr->nBitRate);
+      return takeStreamFormat(amr->nChannels, static_cast<OMX_U32>(mStreamRate), amr->nBitRate);
     }
     case OMX_IndexParamAudioRa: {
       const auto *ra = static_cast<const OMX_AUDIO_PARAM_RATYPE *>(params);
-      if (ra->nPortIndex != 0) return OMX_ErrorUndefined;
+      if (ra->nPortIndex != 0) return OMX_ErrorBadPortIndex;
       return takeStreamFormat(ra->nChannels, ra->nSamplingRate, static_cast<OMX_U32>(mBitrate));
     }
     case static_cast<OMX_U32>(OMX_IndexParamVendorBitsPerSample): {
       const auto *bits = static_cast<const OMX_PARAM_VENDOR_BITSPERSAMPLE *>(params);
-      if (bits->nPortIndex != 0) return OMX_ErrorUndefined;
+      if (bits->nPortIndex != 0) return OMX_ErrorBadPortIndex;
       mBitsPerSample = static_cast<int32_t>(std::min<OMX_U32>(bits->nBitsPerSample, 64));
       return OMX_ErrorNone;
     }
-    case OMX_IndexParamStandardComponentRole:
-      return OMX_ErrorNone;
     default:
       return SimpleSoftOMXComponent::internalSetParameter(index, params);
   }
@@ -239,10 +265,17 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::takeStreamFormat(OMX_U32 channels, OMX_U32 r
                                                      OMX_U32 bitrate) {
   // Bounds that keep the time-stamp arithmetic and the codec sane.
   if (channels > 64 || rate > 768000 || bitrate > INT32_MAX) return OMX_ErrorBadParameter;
-  mNumChannels = static_cast<int32_t>(channels);
+  mStreamChannels = static_cast<int32_t>(channels);
   mBitrate = static_cast<int32_t>(bitrate);
-  mSamplingRate = static_cast<int32_t>(rate);
-  ALOGV("mNumChannels=%d,mBitrate=%d,mSamplingRate=%d", mNumChannels, mBitrate, mSamplingRate);
+  mStreamRate = static_cast<int32_t>(rate);
+  // Once port 1 is set up, the client learns of another format from the
+  // decoded samples, by an event.
+  OMX_STATETYPE state = currentState();
+  if (state == OMX_StateLoaded || state == OMX_StateWaitForResources) {
+    mNumChannels = mStreamChannels;
+    mSamplingRate = mStreamRate;
+  }
+  ALOGV("mNumChannels=%d,mBitrate=%d,mSamplingRate=%d", mStreamChannels, mBitrate, mStreamRate);
   return OMX_ErrorNone;
 }
 
@@ -252,14 +285,23 @@ int SoftQiroAudioDecoder::outputCapacity(const OMX_BUFFERHEADERTYPE *out) const 
   return static_cast<int>(std::min<OMX_U32>(out->nAllocLen, static_cast<OMX_U32>(mOutputBufferSize)));
 }
 
-bool SoftQiroAudioDecoder::stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TICKS inputTime,
-                                    bool discontinuity) {
+bool SoftQiroAudioDecoder::decodedFormatDiffers() const {
   int channels = mCodecContext->ch_layout.nb_channels;
   int rate = mCodecContext->sample_rate;
-  if (rate > 0 &&
-      (mNumChannels > 2 || (channels != mNumChannels && channels <= 2) || rate != mSamplingRate)) {
-    mNumChannels = std::min(channels, 2);
-    mSamplingRate = rate;
+  return rate > 0 &&
+         (mNumChannels > 2 || (channels != mNumChannels && channels <= 2) || rate != mSamplingRate);
+}
+
+void SoftQiroAudioDecoder::takeDecodedFormat() {
+  if (mCodecContext->sample_rate <= 0) return;
+  mNumChannels = std::min(mCodecContext->ch_layout.nb_channels, 2);
+  mSamplingRate = mCodecContext->sample_rate;
+}
+
+bool SoftQiroAudioDecoder::stampPcm(OMX_BUFFERHEADERTYPE *out, int size, OMX_TICKS inputTime,
+                                    bool discontinuity) {
+  if (decodedFormatDiffers()) {
+    takeDecodedFormat();
     portSettingsChanged();
     // Count from the time origin at the new format, so that a stream whose
     // first time stamp is not zero is not stamped twice that time.
@@ -287,6 +329,18 @@ SoftQiroDecoder::Decoded SoftQiroAudioDecoder::decodeInto(unsigned char *data, i
                                                           OMX_BUFFERHEADERTYPE *out) {
   if (data != nullptr) mLastInputTime = inputTime;
   Decoded d;
+  if (out == nullptr) {
+    // Port 1 disabled: the first samples are kept, their format announced.
+    std::vector<unsigned char> scratch(static_cast<size_t>(mOutputBufferSize));
+    d.consumed = decodeAudioFrame(data, size, scratch.data(), static_cast<int>(scratch.size()),
+                                  &d.outSize);
+    if (d.outSize > 0) {
+      takeDecodedFormat();
+      holdBackPcm(scratch.data(), d.outSize);
+      d.outSize = 0;
+    }
+    return d;
+  }
   d.consumed = decodeAudioFrame(data, size, out->pBuffer, outputCapacity(out), &d.outSize);
   if (d.outSize > 0 && !stampPcm(out, d.outSize, mLastInputTime, discontinuity)) d.outSize = 0;
   return d;

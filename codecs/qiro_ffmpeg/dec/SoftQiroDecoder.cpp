@@ -4,6 +4,8 @@
 #include <android/log.h>
 #include <media/stagefright/omx/QiroOMXExtensions.h>
 
+#include <algorithm>
+
 #include "CodecCatalogue.h"
 
 namespace android {
@@ -26,10 +28,6 @@ void SoftQiroDecoder::portSettingsChanged() {
   mOutputPortSettingsChange = disabled ? AWAITING_ENABLED : AWAITING_DISABLED;
 }
 
-bool SoftQiroDecoder::waitingForReconfiguration() const {
-  return mOutputPortSettingsChange != NONE && hasPendingOutput();
-}
-
 void SoftQiroDecoder::returnInput(std::list<BufferInfo *> &queue) {
   BufferInfo *info = queue.front();
   queue.pop_front();
@@ -49,64 +47,152 @@ void SoftQiroDecoder::returnOutput(std::list<BufferInfo *> &queue, int size, OMX
   OMX_BUFFERHEADERTYPE *out = info->mHeader;
   out->nOffset = 0;
   out->nFilledLen = static_cast<OMX_U32>(size);
-  out->nFlags = flags;
+  // Each output buffer holds whole pictures or whole sample frames.
+  out->nFlags = flags | (size > 0 ? OMX_BUFFERFLAG_ENDOFFRAME : 0);
   info->mOwnedByUs = false;
   notifyFillBufferDone(out);
 }
 
 bool SoftQiroDecoder::openDecoder(OMX_BUFFERHEADERTYPE *in, bool config) {
   int configSize = config ? static_cast<int>(in->nFilledLen) : 0;
+  unsigned char *configData = config ? in->pBuffer + in->nOffset : nullptr;
   __android_log_print(ANDROID_LOG_VERBOSE, mLogTag, "initDecoder vol_size %d ", configSize);
-  if (initDecoder(config ? in->pBuffer + in->nOffset : nullptr, configSize) != 0) {
+  if (mDecoderInitialized) resetDecoder();
+  mDecoderInitialized = false;
+  mReopenOnConfig = false;
+  if (initDecoder(configData, configSize) != 0) {
     __android_log_print(ANDROID_LOG_WARN, mLogTag, "initDecoder failed. Unsupported content?");
     notify(OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
     mSignalledError = true;
+    mConfig.clear();
     return false;
   }
+  mConfig.assign(configData, configData + configSize);
   mDecoderInitialized = true;
   return true;
 }
 
+bool SoftQiroDecoder::prepareCodec(std::list<BufferInfo *> &inQueue, bool *consumed) {
+  *consumed = false;
+  OMX_BUFFERHEADERTYPE *in = inQueue.front()->mHeader;
+  if ((in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) == 0) {
+    return mDecoderInitialized || openDecoder(in, false);
+  }
+  // A configuration interrupts a picture still coming in pieces.
+  if (mJoined.collecting) dropJoined();
+  const unsigned char *data = in->pBuffer + in->nOffset;
+  bool same = mDecoderInitialized && !mReopenOnConfig && mConfig.size() == in->nFilledLen &&
+              std::equal(mConfig.begin(), mConfig.end(), data);
+  // A new configuration (another stream, or the same one after the client
+  // set port 0 up again) reopens the codec with it.
+  if (!same && !openDecoder(in, true)) return false;
+  // Pictures sent along with the configuration are decoded, from here on
+  // as data; the configuration alone is the codec's already.
+  if (configCarriesPictures(data, static_cast<int>(in->nFilledLen))) {
+    in->nFlags &= ~OMX_BUFFERFLAG_CODECCONFIG;
+  } else {
+    returnInput(inQueue);
+    *consumed = true;
+  }
+  return true;
+}
+
+void SoftQiroDecoder::dropJoined() {
+  mJoined.data.clear();
+  mJoined.data.shrink_to_fit();
+  mJoined.offset = 0;
+  mJoined.collecting = mJoined.complete = mJoined.tooLarge = false;
+}
+
+bool SoftQiroDecoder::joinPiece(std::list<BufferInfo *> &inQueue) {
+  OMX_BUFFERHEADERTYPE *in = inQueue.front()->mHeader;
+  // A piece lacks OMX_BUFFERFLAG_ENDOFFRAME and fills its buffer to the end:
+  // a client that never sets the flag sends whole pictures in buffers it
+  // does not fill.
+  bool piece = (in->nFlags & (OMX_BUFFERFLAG_ENDOFFRAME | OMX_BUFFERFLAG_EOS |
+                              OMX_BUFFERFLAG_CODECCONFIG)) == 0 &&
+               in->nFilledLen > 0 && in->nOffset + in->nFilledLen == in->nAllocLen;
+  if (!piece && !mJoined.collecting) return false;
+  if (!mJoined.collecting) {
+    mJoined.collecting = true;
+    mJoined.time = in->nTimeStamp;
+    mJoined.flags = in->nFlags;
+  }
+  if (!mJoined.tooLarge && in->nFilledLen > kMaxJoinedSize - mJoined.data.size()) {
+    __android_log_print(ANDROID_LOG_ERROR, mLogTag,
+                        "a picture of more than %zu bytes in pieces: dropped", kMaxJoinedSize);
+    mJoined.tooLarge = true;
+    mJoined.data.clear();
+    mJoined.data.shrink_to_fit();
+  }
+  if (!mJoined.tooLarge) {
+    const unsigned char *data = in->pBuffer + in->nOffset;
+    mJoined.data.insert(mJoined.data.end(), data, data + in->nFilledLen);
+  }
+  in->nOffset += in->nFilledLen;
+  in->nFilledLen = 0;
+  if (!piece) {
+    // The last piece: it goes back once the joined picture is decoded, so
+    // that an end of stream it carries comes after it.
+    if (mJoined.tooLarge) {
+      dropJoined();
+    } else {
+      mJoined.collecting = false;
+      mJoined.complete = true;
+    }
+    return false;
+  }
+  returnInput(inQueue);
+  return true;
+}
+
+void SoftQiroDecoder::resetDecoder() {
+  reset();
+  dropHeldOutput();
+}
+
 bool SoftQiroDecoder::decodeInput(std::list<BufferInfo *> &inQueue,
                                   std::list<BufferInfo *> &outQueue) {
-  OMX_BUFFERHEADERTYPE *in = inQueue.front()->mHeader;
-  if (!mDecoderInitialized) {
-    bool config = (in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) != 0;
-    if (!openDecoder(in, config)) return false;
-    // The configuration is the codec's now, and later ones are decoded like
-    // data. Pictures sent along with it are decoded too.
-    if (config && !configCarriesPictures(in->pBuffer + in->nOffset,
-                                         static_cast<int>(in->nFilledLen))) {
-      returnInput(inQueue);
-      return true;
-    }
-  }
+  bool consumed = false;
+  if (!prepareCodec(inQueue, &consumed)) return false;
+  if (consumed || joinPiece(inQueue)) return true;
 
-  bool discontinuity = (in->nFlags & OMX_BUFFERFLAG_DISCONTINUITY) != 0;
+  OMX_BUFFERHEADERTYPE *in = inQueue.front()->mHeader;
+  // What is decoded: the joined picture, or the input buffer itself.
+  bool joined = mJoined.complete;
+  unsigned char *data = joined ? mJoined.data.data() + mJoined.offset : in->pBuffer + in->nOffset;
+  size_t left = joined ? mJoined.data.size() - mJoined.offset : in->nFilledLen;
+  OMX_U32 &flags = joined ? mJoined.flags : in->nFlags;
+  OMX_TICKS time = joined ? mJoined.time : in->nTimeStamp;
+
+  bool discontinuity = (flags & OMX_BUFFERFLAG_DISCONTINUITY) != 0;
   if (discontinuity) {
-    reset();
-    in->nFlags &= ~OMX_BUFFERFLAG_DISCONTINUITY;  // once, even if the buffer is decoded further
+    resetDecoder();
+    flags &= ~OMX_BUFFERFLAG_DISCONTINUITY;  // once, even if the data is decoded further
   }
-  if (in->nFilledLen == 0) {
-    returnInput(inQueue);
-    return true;
+  if (left > 0) {
+    setInputKeyFrame((flags & OMX_BUFFERFLAG_SYNCFRAME) != 0);
+    OMX_BUFFERHEADERTYPE *out = outQueue.empty() ? nullptr : outQueue.front()->mHeader;
+    Decoded d = decodeInto(data, static_cast<int>(left), time, discontinuity, out);
+    if (d.consumed > 0) left -= std::min(left, static_cast<size_t>(d.consumed));
+    if (d.consumed < 0 || (d.consumed == 0 && d.outSize == 0 && !outputWaiting())) {
+      __android_log_print(ANDROID_LOG_ERROR, mLogTag, "failed to decode a buffer of %zu bytes",
+                          left);
+      left = 0;
+    }
+    if (d.outSize > 0) returnOutput(outQueue, d.outSize, 0);
   }
-  setInputKeyFrame((in->nFlags & OMX_BUFFERFLAG_SYNCFRAME) != 0);
-  Decoded d = decodeInto(in->pBuffer + in->nOffset, static_cast<int>(in->nFilledLen),
-                         in->nTimeStamp, discontinuity, outQueue.front()->mHeader);
-  if (d.consumed > 0) {
-    in->nOffset += static_cast<OMX_U32>(d.consumed);
-    in->nFilledLen -= static_cast<OMX_U32>(d.consumed);
+  if (joined) {
+    mJoined.offset = mJoined.data.size() - left;
+    if (left == 0) dropJoined();
+  } else {
+    in->nOffset += in->nFilledLen - static_cast<OMX_U32>(left);
+    in->nFilledLen = static_cast<OMX_U32>(left);
   }
-  if (d.consumed < 0 || (d.consumed == 0 && d.outSize == 0 && !hasPendingOutput())) {
-    __android_log_print(ANDROID_LOG_ERROR, mLogTag, "failed to decode a buffer of %lu bytes",
-                        static_cast<unsigned long>(in->nFilledLen));
-    in->nFilledLen = 0;
-  }
-  if (in->nFilledLen == 0) returnInput(inQueue);
-  if (d.outSize > 0) returnOutput(outQueue, d.outSize, 0);
-  // Output too large for these buffers waits for the reconfiguration.
-  return !waitingForReconfiguration();
+  if (in->nFilledLen == 0 && !mJoined.complete) returnInput(inQueue);
+  // After a settings event nothing more goes out until port 1 is set up
+  // again; without output buffers, decoding stops at the first output.
+  return outputSettled() && !(outQueue.empty() && outputWaiting());
 }
 
 bool SoftQiroDecoder::drainStep(std::list<BufferInfo *> &outQueue) {
@@ -114,9 +200,9 @@ bool SoftQiroDecoder::drainStep(std::list<BufferInfo *> &outQueue) {
   int size = mDecoderInitialized ? drainInto(out) : 0;
   if (size > 0) {
     returnOutput(outQueue, size, 0);
-    return !waitingForReconfiguration();
+    return outputSettled();
   }
-  if (waitingForReconfiguration()) return false;
+  if (!outputSettled()) return false;
   out->nTimeStamp = mEndOfStreamTimestamp;
   returnOutput(outQueue, 0, OMX_BUFFERFLAG_EOS);
   mEndOfStreamPending = false;
@@ -124,22 +210,36 @@ bool SoftQiroDecoder::drainStep(std::list<BufferInfo *> &outQueue) {
 }
 
 void SoftQiroDecoder::onQueueFilled(OMX_U32 /*portIndex*/) {
-  if (mSignalledError || mOutputPortSettingsChange != NONE) return;
+  if (mSignalledError || !outputSettled()) return;
   std::list<BufferInfo *> &inQueue = getPortQueue(0);
   std::list<BufferInfo *> &outQueue = getPortQueue(1);
 
-  while (!outQueue.empty()) {
+  for (;;) {
     bool goOn;
+    if (outQueue.empty()) {
+      // Port 1 disabled (the standard's way for a client to learn the
+      // output format first): the stream is decoded up to its first output,
+      // which is kept, and the format is announced.
+      if (editPortInfo(1)->mDef.bEnabled) return;
+      if (!outputWaiting() && !mEndOfStreamPending && !inQueue.empty()) {
+        goOn = decodeInput(inQueue, outQueue);
+        if (goOn && !mSignalledError) continue;
+      }
+      if (!mSignalledError && outputSettled() && (outputWaiting() || mEndOfStreamPending)) {
+        portSettingsChanged();
+      }
+      return;
+    }
     if (mEndOfStreamPending) {
       goOn = drainStep(outQueue);
-    } else if (!inQueue.empty()) {
-      goOn = decodeInput(inQueue, outQueue);
-    } else if (hasPendingOutput()) {
-      // Output held back for lack of room goes out as soon as there is
-      // room, not when the next input arrives.
+    } else if (outputWaiting()) {
+      // Output held back for lack of room, or for the reconfiguration,
+      // goes out as soon as there is room, not when the next input arrives.
       Decoded d = decodeInto(nullptr, 0, 0, false, outQueue.front()->mHeader);
       if (d.outSize > 0) returnOutput(outQueue, d.outSize, 0);
-      goOn = d.outSize > 0 && !waitingForReconfiguration();
+      goOn = d.outSize > 0 && outputSettled();
+    } else if (!inQueue.empty()) {
+      goOn = decodeInput(inQueue, outQueue);
     } else {
       goOn = false;
     }
@@ -154,17 +254,46 @@ void SoftQiroDecoder::onPortFlushCompleted(OMX_U32 portIndex) {
   // out after it. Once the end of stream has been taken, the codec holds
   // only what is owed to the client, and an input flush leaves it. A flush
   // of the output port discards what an end-of-stream drain still had to
-  // hand out, and with it the end of stream.
+  // hand out, and with it the end of stream. After a flush a codec that
+  // could not be opened is tried again.
+  mSignalledError = false;
+  if (portIndex == 0) dropJoined();
   if (portIndex == 0 && !mEndOfStreamPending) {
-    if (mDecoderInitialized) reset();
+    if (mDecoderInitialized) resetDecoder();
     return;
   }
   if (portIndex != 1 || !mEndOfStreamPending) return;
   mEndOfStreamPending = false;
-  if (mDecoderInitialized) reset();
+  if (mDecoderInitialized) resetDecoder();
+}
+
+void SoftQiroDecoder::onStateReached(OMX_STATETYPE state) {
+  if (state != OMX_StateLoaded) return;
+  // Back in Loaded: the next stream is another one. The codec is opened
+  // afresh from its first buffer.
+  if (mDecoderInitialized) deinitDecoder();
+  mDecoderInitialized = false;
+  mSignalledError = false;
+  mReopenOnConfig = false;
+  mConfig.clear();
+  dropJoined();
+  dropHeldOutput();
+  mEndOfStreamPending = false;
+  mOutputPortSettingsChange = NONE;
+  restartStream();
 }
 
 void SoftQiroDecoder::onPortEnableCompleted(OMX_U32 portIndex, bool enabled) {
+  if (portIndex == 0) {
+    // Port 0 set up again: a new stream may follow, whose configuration
+    // reopens the codec; pieces of the old one are gone.
+    dropJoined();
+    if (enabled) {
+      mSignalledError = false;
+      mReopenOnConfig = true;
+    }
+    return;
+  }
   if (portIndex != 1) return;
   switch (mOutputPortSettingsChange) {
     case NONE:

@@ -61,10 +61,11 @@ void SoftQiroVideoDecoder::initPorts() {
   def.format.video.cMIMEType = const_cast<char *>(mMimeType);
   def.format.video.nFrameWidth = def.format.video.nStride = mWidth;
   def.format.video.nFrameHeight = def.format.video.nSliceHeight = mHeight;
-  def.format.video.eCompressionFormat = OMX_VIDEO_CodingAutoDetect;
+  def.format.video.eCompressionFormat = inputCoding();
   def.format.video.eColorFormat = OMX_COLOR_FormatUnused;
   def.nBufferAlignment = 1;
   addPort(def);
+  editPortInfo(0)->mMinBufferSize = kMinInputBufferSize;
 
   initStruct(&def);
   def.nPortIndex = 1;
@@ -83,6 +84,31 @@ void SoftQiroVideoDecoder::initPorts() {
   addPort(def);
 }
 
+OMX_VIDEO_CODINGTYPE SoftQiroVideoDecoder::inputCoding() const {
+  const struct {
+    const char *const &mime;
+    OMX_VIDEO_CODINGTYPE coding;
+  } codings[] = {
+      {QIRO_MEDIA_MIMETYPE_VIDEO_H264, OMX_VIDEO_CodingAVC},
+      {QIRO_MEDIA_MIMETYPE_VIDEO_MPEG4, OMX_VIDEO_CodingMPEG4},
+      {QIRO_MEDIA_MIMETYPE_VIDEO_H263, OMX_VIDEO_CodingH263},
+      {QIRO_MEDIA_MIMETYPE_VIDEO_MPEG2VIDEO, OMX_VIDEO_CodingMPEG2},
+      {QIRO_MEDIA_MIMETYPE_VIDEO_MJPEG, OMX_VIDEO_CodingMJPEG},
+      {QIRO_MEDIA_MIMETYPE_VIDEO_RV10, OMX_VIDEO_CodingRV},
+      {QIRO_MEDIA_MIMETYPE_VIDEO_RV20, OMX_VIDEO_CodingRV},
+      {QIRO_MEDIA_MIMETYPE_VIDEO_RV30, OMX_VIDEO_CodingRV},
+      {QIRO_MEDIA_MIMETYPE_VIDEO_RV40, OMX_VIDEO_CodingRV},
+      {QIRO_MEDIA_MIMETYPE_VIDEO_WMV1, OMX_VIDEO_CodingWMV},
+      {QIRO_MEDIA_MIMETYPE_VIDEO_WMV2, OMX_VIDEO_CodingWMV},
+      {QIRO_MEDIA_MIMETYPE_VIDEO_WMV3, OMX_VIDEO_CodingWMV},
+      {QIRO_MEDIA_MIMETYPE_VIDEO_VC1, OMX_VIDEO_CodingWMV},
+  };
+  for (const auto &c : codings) {
+    if (mMimeType != nullptr && mMimeType == c.mime) return c.coding;
+  }
+  return OMX_VIDEO_CodingAutoDetect;
+}
+
 void SoftQiroVideoDecoder::initDecodeParam() {
   mCodecContext->width = mWidth;
   mCodecContext->height = mHeight;
@@ -97,10 +123,10 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalGetParameter(OMX_INDEXTYPE index, OM
   switch (static_cast<OMX_U32>(index)) {
     case OMX_IndexParamVideoPortFormat: {
       auto *format = static_cast<OMX_VIDEO_PARAM_PORTFORMATTYPE *>(params);
-      if (format->nPortIndex > 1) return OMX_ErrorUndefined;
+      if (format->nPortIndex > 1) return OMX_ErrorBadPortIndex;
       if (format->nIndex != 0) return OMX_ErrorNoMore;
       if (format->nPortIndex == 0) {
-        format->eCompressionFormat = OMX_VIDEO_CodingAutoDetect;
+        format->eCompressionFormat = inputCoding();
         format->eColorFormat = OMX_COLOR_FormatUnused;
       } else {
         format->eCompressionFormat = OMX_VIDEO_CodingUnused;
@@ -124,11 +150,9 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalGetParameter(OMX_INDEXTYPE index, OM
 OMX_ERRORTYPE SoftQiroVideoDecoder::internalSetParameter(OMX_INDEXTYPE index,
                                                          const OMX_PTR params) {
   switch (static_cast<OMX_U32>(index)) {
-    case OMX_IndexParamStandardComponentRole:
-      return OMX_ErrorNone;
     case OMX_IndexParamVideoPortFormat: {
       const auto *format = static_cast<const OMX_VIDEO_PARAM_PORTFORMATTYPE *>(params);
-      if (format->nPortIndex > 1) return OMX_ErrorUndefined;
+      if (format->nPortIndex > 1) return OMX_ErrorBadPortIndex;
       if (format->nIndex != 0) return OMX_ErrorNoMore;
       return OMX_ErrorNone;
     }
@@ -144,18 +168,21 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalSetParameter(OMX_INDEXTYPE index,
               static_cast<unsigned long>(height));
         return OMX_ErrorBadParameter;
       }
+      // A client that leaves the input buffer size as it read it gets
+      // buffers with room for one coded picture, however poorly it
+      // compresses; one that sets its own gets it, and a larger picture
+      // comes in pieces.
+      bool ownInputSize = def->nPortIndex == 0 && def->nBufferSize != editPortInfo(0)->mDef.nBufferSize;
       OMX_ERRORTYPE err = SimpleSoftOMXComponent::internalSetParameter(index, params);
       if (err != OMX_ErrorNone || !resize) return err;
       OMX_PARAM_PORTDEFINITIONTYPE before = editPortInfo(1)->mDef;
       mWidth = static_cast<int32_t>(width);
       mHeight = static_cast<int32_t>(height);
       updatePortDefinitions();
-      // Input buffers with room for one coded picture of this size, however
-      // poorly it compresses: a client splits a larger picture over several
-      // buffers (the last flagged OMX_BUFFERFLAG_ENDOFFRAME), while each
-      // buffer here is decoded as a whole packet.
       OMX_U32 &inputSize = editPortInfo(0)->mDef.nBufferSize;
-      inputSize = std::max(inputSize, static_cast<OMX_U32>(pictureSize(mWidth, mHeight)));
+      if (!ownInputSize) {
+        inputSize = std::max(inputSize, static_cast<OMX_U32>(pictureSize(mWidth, mHeight)));
+      }
       // Port 1 follows the stream's new size, and a running client learns of
       // it by the event, also when it has disabled port 1 meanwhile. In
       // Loaded it reads the definition when it sets the port up.
@@ -174,7 +201,7 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalSetParameter(OMX_INDEXTYPE index,
     }
     case static_cast<OMX_U32>(OMX_IndexParamVendorDecoderThreads): {
       const auto *threads = static_cast<const OMX_PARAM_VENDOR_DECODERTHREADS *>(params);
-      if (threads->nPortIndex != 0) return OMX_ErrorUndefined;
+      if (threads->nPortIndex != 0) return OMX_ErrorBadPortIndex;
       if (isOpen()) return OMX_ErrorIncorrectStateOperation;
       setThreadCount(threads->nThreads == 0
                          ? defaultThreads()
@@ -183,7 +210,7 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalSetParameter(OMX_INDEXTYPE index,
     }
     case static_cast<OMX_U32>(OMX_IndexParamVendorAllPictures): {
       const auto *all = static_cast<const OMX_PARAM_VENDOR_ALLPICTURES *>(params);
-      if (all->nPortIndex != 0) return OMX_ErrorUndefined;
+      if (all->nPortIndex != 0) return OMX_ErrorBadPortIndex;
       if (isOpen()) return OMX_ErrorIncorrectStateOperation;
       // Any nonzero value is true, as in C; read as the integer the client
       // stored, which may lie outside OMX_BOOL's two values.
@@ -199,13 +226,11 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalSetParameter(OMX_INDEXTYPE index,
 
 OMX_ERRORTYPE SoftQiroVideoDecoder::getConfig(OMX_INDEXTYPE index, OMX_PTR params) {
   std::lock_guard<std::recursive_mutex> guard(callLock());
-  size_t need = minimumParamSize(index);
-  OMX_U32 size;
-  std::memcpy(&size, params, sizeof(size));
-  if (need != 0 && size < need) return OMX_ErrorBadParameter;
+  OMX_ERRORTYPE err = checkParamHeader(index, params);
+  if (err != OMX_ErrorNone) return err;
   if (index != OMX_IndexConfigCommonOutputCrop) return OMX_ErrorUnsupportedIndex;
   auto *rect = static_cast<OMX_CONFIG_RECTTYPE *>(params);
-  if (rect->nPortIndex != 1) return OMX_ErrorUndefined;
+  if (rect->nPortIndex != 1) return OMX_ErrorBadPortIndex;
   mCropRight = mWidth - 1;
   mCropBottom = mHeight - 1;
   rect->nLeft = mCropLeft;
@@ -230,15 +255,41 @@ void SoftQiroVideoDecoder::updatePortDefinitions() {
   def->format.video.nSliceHeight = mHeight;
   def->nBufferSize =
       static_cast<OMX_U32>(static_cast<int64_t>(alignTo16(mHeight)) * 3 * alignTo16(width2) / 2);
+  editPortInfo(1)->mMinBufferSize = def->nBufferSize;
 }
 
-void SoftQiroVideoDecoder::noteSize(int width, int height) {
-  if (width == mWidth && height == mHeight) return;
+bool SoftQiroVideoDecoder::noteSize(int width, int height) {
+  if (width == mWidth && height == mHeight) return false;
   mWidth = width;
   mHeight = height;
   updatePortDefinitions();
   portSettingsChanged();
   ALOGV("portSettingsChanged");
+  return true;
+}
+
+bool SoftQiroVideoDecoder::outputWaiting() const {
+  return hasPendingOutput() || !mHeldPicture.empty();
+}
+
+void SoftQiroVideoDecoder::dropHeldOutput() {
+  mHeldPicture.clear();
+  mHeldPicture.shrink_to_fit();
+}
+
+int SoftQiroVideoDecoder::takeHeldPicture(OMX_BUFFERHEADERTYPE *out) {
+  if (mHeldPicture.empty() || out == nullptr) return 0;
+  int size = static_cast<int>(mHeldPicture.size());
+  if (mHeldPicture.size() > out->nAllocLen) {
+    ALOGE("picture of %d bytes does not fit the output buffer of %lu bytes: dropped", size,
+          static_cast<unsigned long>(out->nAllocLen));
+    size = 0;
+  } else {
+    std::memcpy(out->pBuffer, mHeldPicture.data(), mHeldPicture.size());
+    out->nTimeStamp = mHeldTime;
+  }
+  dropHeldOutput();
+  return size;
 }
 
 // --- buffers ----------------------------------------------------------------
@@ -247,26 +298,46 @@ SoftQiroDecoder::Decoded SoftQiroVideoDecoder::decodeInto(unsigned char *data, i
                                                           OMX_TICKS inputTime,
                                                           bool /*discontinuity*/,
                                                           OMX_BUFFERHEADERTYPE *out) {
+  Decoded d;
+  if (!mHeldPicture.empty()) {
+    // The picture held for the reconfiguration goes out first.
+    d.outSize = takeHeldPicture(out);
+    return d;
+  }
   int width = mWidth, height = mHeight, outSize = 0;
   setInputTimestamp(inputTime);
-  Decoded d;
-  d.consumed = decodeVideoFrame(data, size, out->pBuffer, static_cast<int>(out->nAllocLen),
-                                &outSize, &width, &height);
+  // Without an output buffer a picture stays in the decoder.
+  d.consumed = decodeVideoFrame(data, size, out != nullptr ? out->pBuffer : nullptr,
+                                out != nullptr ? static_cast<int>(out->nAllocLen) : 0, &outSize,
+                                &width, &height);
   if (d.consumed < 0) ALOGE("failed to decode video frame.");
-  if (outSize > 0 || hasPendingOutput()) noteSize(width, height);
+  bool resized = (outSize > 0 || hasPendingOutput()) && noteSize(width, height);
   if (outSize > 0) {
-    d.outSize = outSize;
-    out->nTimeStamp = outputTimestamp();
+    if (resized) {
+      // Written into a buffer of the old size: the client reads it in the
+      // new size only after port 1 is set up again.
+      mHeldPicture.assign(out->pBuffer, out->pBuffer + outSize);
+      mHeldTime = outputTimestamp();
+    } else {
+      d.outSize = outSize;
+      out->nTimeStamp = outputTimestamp();
+    }
   }
   return d;
 }
 
 int SoftQiroVideoDecoder::drainInto(OMX_BUFFERHEADERTYPE *out) {
+  if (!mHeldPicture.empty()) return takeHeldPicture(out);
   int width = mWidth, height = mHeight, outSize = 0;
   bool got = drainVideoFrame(out->pBuffer, static_cast<int>(out->nAllocLen), &outSize, &width,
                              &height);
-  if (got || hasPendingOutput()) noteSize(width, height);
+  bool resized = (got || hasPendingOutput()) && noteSize(width, height);
   if (!got) return 0;
+  if (resized) {
+    mHeldPicture.assign(out->pBuffer, out->pBuffer + outSize);
+    mHeldTime = outputTimestamp();
+    return 0;
+  }
   out->nTimeStamp = outputTimestamp();
   return outSize;
 }

@@ -4,6 +4,10 @@
 #ifndef QIRO_FFMPEG_SOFTQIROVIDEODECODER_H
 #define QIRO_FFMPEG_SOFTQIROVIDEODECODER_H
 
+#include <OMX_Video.h>
+
+#include <vector>
+
 #include "SoftQiroDecoder.h"
 
 namespace android {
@@ -23,6 +27,8 @@ class SoftQiroVideoDecoder : public SoftQiroDecoder {
   Decoded decodeInto(unsigned char *data, int size, OMX_TICKS inputTime, bool discontinuity,
                      OMX_BUFFERHEADERTYPE *out) override;
   int drainInto(OMX_BUFFERHEADERTYPE *out) override;
+  bool outputWaiting() const override;
+  void dropHeldOutput() override;
 
  private:
   int32_t mWidth = 352;
@@ -32,11 +38,20 @@ class SoftQiroVideoDecoder : public SoftQiroDecoder {
   int32_t mCropRight = 351;
   int32_t mCropBottom = 287;
   bool mAllPictures = false;
+  // A picture decoded into an old buffer after the size changed: it waits
+  // for port 1's new buffers.
+  std::vector<unsigned char> mHeldPicture;
+  OMX_TICKS mHeldTime = 0;
 
   void initPorts();
   void updatePortDefinitions();
+  // The standard's coding of the stream on port 0, if it has one.
+  OMX_VIDEO_CODINGTYPE inputCoding() const;
   // A picture of another size: new port definitions and a reconfiguration.
-  void noteSize(int width, int height);
+  // True when the size changed.
+  bool noteSize(int width, int height);
+  // The held picture into `out`: its size, or 0 when there is none.
+  int takeHeldPicture(OMX_BUFFERHEADERTYPE *out);
 };
 
 }  // namespace android

@@ -113,9 +113,12 @@ QIRO_OMX_EXPORT OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE *handle, OMX_STRING n
 QIRO_OMX_EXPORT OMX_ERRORTYPE OMX_FreeHandle(OMX_HANDLETYPE handle) {
   Core &c = core();
   std::lock_guard<std::mutex> guard(c.lock);
-  if (c.handles.erase(handle) == 0) return OMX_ErrorBadParameter;
+  if (c.handles.count(handle) == 0) return OMX_ErrorBadParameter;
   auto *component = static_cast<OMX_COMPONENTTYPE *>(handle);
-  component->ComponentDeInit(handle);
+  // Refused from inside the component's own callbacks; the handle stays.
+  OMX_ERRORTYPE err = component->ComponentDeInit(handle);
+  if (err != OMX_ErrorNone) return err;
+  c.handles.erase(handle);
   return c.loader->destroyComponentInstance(component);
 }
 

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -172,6 +174,7 @@ TEST_F(FrameworkTest, RejectsBadCommandsParametersAndBuffers) {
   EXPECT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, 99, nullptr), OMX_ErrorBadParameter);
   OMX_PARAM_PORTDEFINITIONTYPE def;
   std::memset(&def, 0, sizeof(def));
+  def.nVersion.s.nVersionMajor = 1;
   def.nSize = sizeof(def) - 4;  // too small for the index
   EXPECT_EQ(OMX_GetParameter(h, OMX_IndexParamPortDefinition, &def), OMX_ErrorBadParameter);
   def.nSize = sizeof(def);
@@ -245,3 +248,219 @@ TEST(MimeTypes, AllConstantsAreDistinctAndSet) {
 }
 
 }  // namespace
+
+// --- buffer ownership under stress ------------------------------------------
+
+// A client that keeps the owner of every buffer: handed to the component by
+// a call that returns OK, back to the client by the callback. A buffer
+// returned twice, one the client freed coming back, or one the component
+// keeps where the standard says it hands everything back, is a fault.
+class OwnershipClient {
+ public:
+  explicit OwnershipClient(android::SoftOMXPlugin &loader) : mLoader(loader) {}
+  ~OwnershipClient() {
+    if (mHandle != nullptr) mLoader.destroyComponentInstance(mHandle);
+  }
+
+  bool create() {
+    OMX_CALLBACKTYPE callbacks{OnEvent, OnEmptyDone, OnFillDone};
+    return mLoader.makeComponentInstanceFrom(OMX_TEST_COPY_PLUGIN, "OMX.qiro.test.copy",
+                                             &callbacks, this, &mHandle) == OMX_ErrorNone;
+  }
+
+  // Sends a command and waits for its completion (false on an error event
+  // or after 20 s); `meanwhile` runs right after the command is sent.
+  bool command(OMX_COMMANDTYPE cmd, OMX_U32 param, const std::function<void()> &meanwhile = {}) {
+    if (OMX_SendCommand(mHandle, cmd, param, nullptr) != OMX_ErrorNone) return false;
+    if (meanwhile) meanwhile();
+    // A command for both ports completes port by port, port 1 last.
+    OMX_U32 last = param == OMX_ALL ? 1 : param;
+    std::unique_lock<std::mutex> lock(mLock);
+    return mCond.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (auto it = mCompleted.begin(); it != mCompleted.end(); ++it) {
+        if (it->first == static_cast<OMX_U32>(cmd) && it->second == last) {
+          mCompleted.erase(it);
+          return true;
+        }
+      }
+      return mError;
+    }) && !mError;
+  }
+
+  void allocate(OMX_U32 port) {
+    for (int i = 0; i < 2; ++i) {
+      OMX_BUFFERHEADERTYPE *h = nullptr;
+      ASSERT_EQ(OMX_AllocateBuffer(mHandle, &h, port, nullptr, port == 0 ? 4096 : 1024),
+                OMX_ErrorNone);
+      std::lock_guard<std::mutex> lock(mLock);
+      mOwner[h] = {port, false};
+      mFreed.erase(h);
+      if (mFreedHeader == h) mFreedHeader = nullptr;
+    }
+  }
+
+  // Frees every buffer of `port`, also those the component holds.
+  void freeAll(OMX_U32 port) {
+    std::vector<OMX_BUFFERHEADERTYPE *> gone;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      for (auto &[h, o] : mOwner) {
+        if (o.port == port) gone.push_back(h);
+      }
+    }
+    for (OMX_BUFFERHEADERTYPE *h : gone) {
+      // Until the call returns the component may still hand it back.
+      EXPECT_EQ(OMX_FreeBuffer(mHandle, port, h), OMX_ErrorNone);
+      std::lock_guard<std::mutex> lock(mLock);
+      mOwner.erase(h);
+      mFreed.insert(h);
+      mFreedHeader = h;
+    }
+  }
+
+  // Hands every buffer the client holds to the component.
+  void queueAll() {
+    std::vector<std::pair<OMX_BUFFERHEADERTYPE *, OMX_U32>> mine;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      for (auto &[h, o] : mOwner) {
+        if (!o.atComponent) {
+          o.atComponent = true;
+          mine.emplace_back(h, o.port);
+        }
+      }
+    }
+    for (auto [h, port] : mine) {
+      if (port == 0) {
+        std::memcpy(h->pBuffer, "data", 4);
+        h->nFilledLen = 4;
+        h->nOffset = 0;
+      }
+      OMX_ERRORTYPE err = port == 0 ? OMX_EmptyThisBuffer(mHandle, h) : OMX_FillThisBuffer(mHandle, h);
+      if (err != OMX_ErrorNone) {
+        std::lock_guard<std::mutex> lock(mLock);
+        mOwner[h].atComponent = false;  // refused: still the client's
+      }
+    }
+  }
+
+  // Whether every buffer of `port` (OMX_ALL: of both) is back within 5 s.
+  bool allBack(OMX_U32 port) {
+    std::unique_lock<std::mutex> lock(mLock);
+    return mCond.wait_for(lock, std::chrono::seconds(5), [&] {
+      for (auto &[h, o] : mOwner) {
+        if (o.atComponent && (port == OMX_ALL || o.port == port)) return false;
+      }
+      return true;
+    });
+  }
+
+  OMX_HANDLETYPE handle() const { return mHandle; }
+  OMX_BUFFERHEADERTYPE *freedHeader() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mFreedHeader;
+  }
+  std::vector<std::string> faults() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mFaults;
+  }
+
+ private:
+  struct Owner {
+    OMX_U32 port;
+    bool atComponent;
+  };
+
+  android::SoftOMXPlugin &mLoader;
+  OMX_COMPONENTTYPE *mHandle = nullptr;
+  std::mutex mLock;
+  std::condition_variable mCond;
+  std::map<OMX_BUFFERHEADERTYPE *, Owner> mOwner;
+  std::set<OMX_BUFFERHEADERTYPE *> mFreed;
+  OMX_BUFFERHEADERTYPE *mFreedHeader = nullptr;
+  std::vector<std::pair<OMX_U32, OMX_U32>> mCompleted;
+  std::vector<std::string> mFaults;
+  bool mError = false;
+
+  void returned(OMX_BUFFERHEADERTYPE *h) {
+    std::lock_guard<std::mutex> lock(mLock);
+    auto it = mOwner.find(h);
+    if (it == mOwner.end()) {
+      mFaults.push_back(mFreed.count(h) != 0 ? "a freed buffer came back"
+                                             : "an unknown buffer came back");
+    } else if (!it->second.atComponent) {
+      mFaults.push_back("a buffer came back twice");
+    } else {
+      it->second.atComponent = false;
+    }
+    mCond.notify_all();
+  }
+  static OMX_ERRORTYPE OnEmptyDone(OMX_HANDLETYPE, OMX_PTR me, OMX_BUFFERHEADERTYPE *h) {
+    static_cast<OwnershipClient *>(me)->returned(h);
+    return OMX_ErrorNone;
+  }
+  static OMX_ERRORTYPE OnFillDone(OMX_HANDLETYPE, OMX_PTR me, OMX_BUFFERHEADERTYPE *h) {
+    static_cast<OwnershipClient *>(me)->returned(h);
+    return OMX_ErrorNone;
+  }
+  static OMX_ERRORTYPE OnEvent(OMX_HANDLETYPE, OMX_PTR data, OMX_EVENTTYPE event, OMX_U32 d1,
+                               OMX_U32 d2, OMX_PTR) {
+    auto *me = static_cast<OwnershipClient *>(data);
+    std::lock_guard<std::mutex> lock(me->mLock);
+    if (event == OMX_EventCmdComplete) me->mCompleted.emplace_back(d1, d2);
+    if (event == OMX_EventError) {
+      me->mError = true;
+      me->mFaults.push_back("error event " + std::to_string(d1));
+    }
+    me->mCond.notify_all();
+    return OMX_ErrorNone;
+  }
+};
+
+// Rounds of start, flushes, port-1 reconfigurations with buffers freed while
+// the component holds them, and a stop with buffers handed over while the
+// move to Idle is pending. Run under ThreadSanitizer too (scripts/tsan.sh).
+TEST(FrameworkOwnership, EveryBufferHasOneOwnerThroughStateChangesFlushesAndReconfigurations) {
+  android::SoftOMXPlugin loader{QIRO_LIB_DIR};
+  OwnershipClient c{loader};
+  ASSERT_TRUE(c.create());
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateIdle, [&] {
+      c.allocate(0);
+      c.allocate(1);
+    }));
+    ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateExecuting));
+    for (int step = 0; step < 4; ++step) {
+      c.queueAll();
+      switch ((round + step) % 3) {
+        case 0:
+          ASSERT_TRUE(c.command(OMX_CommandFlush, OMX_ALL));
+          EXPECT_TRUE(c.allBack(OMX_ALL)) << "a flush kept buffers";
+          break;
+        case 1:
+          ASSERT_TRUE(c.command(OMX_CommandFlush, 1));
+          EXPECT_TRUE(c.allBack(1)) << "a flush kept buffers";
+          break;
+        default:
+          // Port 1's buffers freed at once, new ones made for the enable.
+          ASSERT_TRUE(c.command(OMX_CommandPortDisable, 1, [&] { c.freeAll(1); }));
+          ASSERT_TRUE(c.command(OMX_CommandPortEnable, 1, [&] { c.allocate(1); }));
+          break;
+      }
+    }
+    c.queueAll();
+    // Buffers handed over while the move to Idle is pending come back too.
+    ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateIdle, [&] { c.queueAll(); }));
+    EXPECT_TRUE(c.allBack(OMX_ALL)) << "buffers kept after the move to Idle";
+    // A header the client freed is refused, not read.
+    if (OMX_BUFFERHEADERTYPE *freed = c.freedHeader()) {
+      EXPECT_EQ(OMX_FillThisBuffer(c.handle(), freed), OMX_ErrorBadParameter);
+    }
+    ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateLoaded, [&] {
+      c.freeAll(0);
+      c.freeAll(1);
+    }));
+    ASSERT_TRUE(c.faults().empty()) << c.faults().front();
+  }
+}

@@ -134,7 +134,7 @@ TEST_F(Component, VideoPortsAndParameters) {
   EXPECT_EQ(in.nBufferCountActual, 4u);
   EXPECT_EQ(in.nBufferSize, 8192u);
   EXPECT_EQ(in.format.video.cMIMEType, android::QIRO_MEDIA_MIMETYPE_VIDEO_H264);
-  EXPECT_EQ(in.format.video.eCompressionFormat, OMX_VIDEO_CodingAutoDetect);
+  EXPECT_EQ(in.format.video.eCompressionFormat, OMX_VIDEO_CodingAVC);
   EXPECT_EQ(out.nBufferCountActual, 2u);
   EXPECT_EQ(out.nBufferSize, 152064u);
   EXPECT_EQ(out.format.video.cMIMEType, android::MEDIA_MIMETYPE_VIDEO_RAW);
@@ -168,33 +168,110 @@ TEST_F(Component, VideoPortsAndParameters) {
 
   auto format = param<OMX_VIDEO_PARAM_PORTFORMATTYPE>(0);
   EXPECT_EQ(client.getParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorNone);
-  EXPECT_EQ(format.eCompressionFormat, OMX_VIDEO_CodingAutoDetect);
+  EXPECT_EQ(format.eCompressionFormat, OMX_VIDEO_CodingAVC);
   format.nIndex = 1;
   EXPECT_EQ(client.getParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorNoMore);
   format = param<OMX_VIDEO_PARAM_PORTFORMATTYPE>(2);
-  EXPECT_EQ(client.getParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorUndefined);
-  EXPECT_EQ(client.setParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorUndefined);
+  EXPECT_EQ(client.getParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorBadPortIndex);
+  EXPECT_EQ(client.setParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorBadPortIndex);
   format = param<OMX_VIDEO_PARAM_PORTFORMATTYPE>(1);
   EXPECT_EQ(client.getParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorNone);
   EXPECT_EQ(format.eColorFormat, OMX_COLOR_FormatYUV420Planar);
   auto level = param<OMX_VIDEO_PARAM_PROFILELEVELTYPE>(1);
   EXPECT_EQ(client.getParameter(OMX_IndexParamVideoProfileLevelQuerySupported, &level),
             OMX_ErrorUnsupportedIndex);
-  OMX_PARAM_COMPONENTROLETYPE role;
-  std::memset(&role, 0, sizeof(role));
-  role.nSize = sizeof(role);
-  EXPECT_EQ(client.setParameter(OMX_IndexParamStandardComponentRole, &role), OMX_ErrorNone);
   auto wmv = param<OMX_PARAM_VENDOR_WMVVERSION>(0);
   wmv.nWmvVersion = 1;
   EXPECT_EQ(client.setParameter(OMX_IndexParamVendorWmvVersion, &wmv), OMX_ErrorNone);
 
   auto crop = param<OMX_CONFIG_RECTTYPE>(0);
-  EXPECT_EQ(client.getConfig(OMX_IndexConfigCommonOutputCrop, &crop), OMX_ErrorUndefined);
+  EXPECT_EQ(client.getConfig(OMX_IndexConfigCommonOutputCrop, &crop), OMX_ErrorBadPortIndex);
   crop.nPortIndex = 1;
   EXPECT_EQ(client.getConfig(OMX_IndexConfigCommonOutputCrop, &crop), OMX_ErrorNone);
   EXPECT_EQ(crop.nWidth, 1920u);
   EXPECT_EQ(crop.nHeight, 1080u);
   EXPECT_EQ(client.getConfig(OMX_IndexConfigCommonRotate, &crop), OMX_ErrorUnsupportedIndex);
+}
+
+struct SettingsCase {
+  const char *name;
+  bool disableOutputFirst;  // the standard's flow: port 1 off until the format is known
+  bool setSize;             // the client tells the stream's size
+};
+
+void PrintTo(const SettingsCase &c, std::ostream *os) { *os << c.name; }
+
+class VideoSettingsChange : public Component, public ::testing::WithParamInterface<SettingsCase> {};
+
+// After OMX_EventPortSettingsChanged nothing comes out until port 1 is
+// enabled again: not a picture that would fit the old buffers (the client
+// keeps 352 x 288, the stream is 176 x 144), not one decoded while port 1
+// was disabled from the start. Every picture then comes out.
+TEST_P(VideoSettingsChange, NothingOutBeforePortOneIsEnabledAgain) {
+  const SettingsCase &c = GetParam();
+  qiro_test::Stream s = h264("h264-qcif.mp4", "176x144");
+  open("OMX.qiro.video.decoder.h264");
+  if (c.setSize) setInputSize(176, 144);
+  if (c.disableOutputFirst) {
+    ASSERT_EQ(OMX_SendCommand(client.handle(), OMX_CommandPortDisable, 1, nullptr), OMX_ErrorNone);
+    ASSERT_EQ(client.pumpUntil([&] { return !client.events().empty(); }), OMX_ErrorNone);
+  }
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  feedStream(s);
+  EXPECT_EQ(formatEvents, 1);
+  EXPECT_EQ(client.reconfigurations(), 1);
+  EXPECT_EQ(outputsBeforeReconfiguration, 0);
+  OMX_PARAM_PORTDEFINITIONTYPE out;
+  client.portDefinition(1, &out);
+  EXPECT_EQ(out.format.video.nFrameWidth, 176u);
+  EXPECT_EQ(out.nBufferSize, 38016u);
+  for (size_t i = 0; i + 1 < outputs.size(); ++i) {
+    EXPECT_TRUE(outputs[i].flags & OMX_BUFFERFLAG_ENDOFFRAME) << i;
+  }
+  EXPECT_TRUE(pictures() == ffmpegNoref("h264-qcif.mp4"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, VideoSettingsChange,
+                         ::testing::Values(SettingsCase{"KeepsTheDefaultSize", false, false},
+                                           SettingsCase{"DisablesPortOneFirst", true, true},
+                                           SettingsCase{"DisablesPortOneWithoutASize", true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A client that chooses small input buffers splits each picture into pieces,
+// the last one flagged OMX_BUFFERFLAG_ENDOFFRAME; a client that never sets
+// the flag fills every piece but the last. Both come out whole.
+TEST_F(Component, PicturesInPiecesAreJoined) {
+  std::string path = qiro_test::makeMedia(
+      "mjpeg-q1.avi",
+      "-f lavfi -i testsrc2=size=320x240:rate=5 -frames:v 6 -c:v mjpeg -q:v 1 -pix_fmt yuvj420p");
+  qiro_test::Stream s = qiro_test::demux(path);
+  ASSERT_EQ(s.packets.size(), 6u);
+  open("OMX.qiro.video.decoder.mjpeg");
+  setInputSize(320, 240);
+  OMX_PARAM_PORTDEFINITIONTYPE in;
+  ASSERT_EQ(client.portDefinition(0, &in), OMX_ErrorNone);
+  in.nBufferSize = 4096;
+  ASSERT_EQ(client.setParameter(OMX_IndexParamPortDefinition, &in), OMX_ErrorNone);
+  ASSERT_EQ(client.portDefinition(0, &in), OMX_ErrorNone);
+  EXPECT_EQ(in.nBufferSize, 4096u);
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  for (size_t i = 0; i < s.packets.size(); ++i) {
+    const Bytes &p = s.packets[i];
+    ASSERT_GT(p.size(), 4096u);
+    // Odd pictures without the flag, unless their last piece is full.
+    bool flagged = i % 2 == 0 || p.size() % 4096 == 0;
+    for (size_t at = 0; at < p.size(); at += 4096) {
+      size_t n = std::min<size_t>(4096, p.size() - at);
+      OMX_U32 flags = OMX_BUFFERFLAG_SYNCFRAME;
+      if (flagged && at + n == p.size()) flags |= OMX_BUFFERFLAG_ENDOFFRAME;
+      feed(Bytes(p.begin() + at, p.begin() + at + n), flags, static_cast<OMX_TICKS>(i) * 200000);
+    }
+  }
+  feed({}, OMX_BUFFERFLAG_EOS);
+  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+  ASSERT_EQ(outputs.size(), 7u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(outputs[i].time, static_cast<OMX_TICKS>(i) * 200000);
+  EXPECT_TRUE(pictures() == qiro_test::ffmpegDecode(path, "-f rawvideo -pix_fmt yuvj420p"));
 }
 
 TEST_F(Component, VideoSizeChangeReconfiguresPortOneAndKeepsEveryPicture) {
@@ -419,8 +496,8 @@ TEST_F(Component, AudioStandardRoleRecordsSetTheStreamFormat) {
   EXPECT_EQ(pcmChannelsAndRate(), std::make_pair(OMX_U32{2}, OMX_U32{44100}));
   // Port 1 has none of them; an absurd format is refused.
   aac.nPortIndex = 1;
-  EXPECT_EQ(client.getParameter(OMX_IndexParamAudioAac, &aac), OMX_ErrorUndefined);
-  EXPECT_EQ(client.setParameter(OMX_IndexParamAudioAac, &aac), OMX_ErrorUndefined);
+  EXPECT_EQ(client.getParameter(OMX_IndexParamAudioAac, &aac), OMX_ErrorBadPortIndex);
+  EXPECT_EQ(client.setParameter(OMX_IndexParamAudioAac, &aac), OMX_ErrorBadPortIndex);
   mp3.nSampleRate = 1u << 31;
   EXPECT_EQ(client.setParameter(OMX_IndexParamAudioMp3, &mp3), OMX_ErrorBadParameter);
 }
@@ -446,6 +523,7 @@ TEST_F(Component, PortsAreDiscoveredAndRolesEnumerated) {
     OMX_PORT_PARAM_TYPE ports;
     std::memset(&ports, 0, sizeof(ports));
     ports.nSize = sizeof(ports);
+    ports.nVersion.s.nVersionMajor = 1;
     ASSERT_EQ(other.getParameter(c.ownDomain, &ports), OMX_ErrorNone);
     EXPECT_EQ(ports.nPorts, 2u);
     EXPECT_EQ(ports.nStartPortNumber, 0u);
@@ -486,7 +564,7 @@ TEST_F(Component, AudioPortsAndParameters) {
   EXPECT_EQ(pcm.eEndian, OMX_EndianLittle);  // as the samples are written
   EXPECT_EQ(pcm.eChannelMapping[1], OMX_AUDIO_ChannelRF);
   pcm.nPortIndex = 2;
-  EXPECT_EQ(client.getParameter(OMX_IndexParamAudioPcm, &pcm), OMX_ErrorUndefined);
+  EXPECT_EQ(client.getParameter(OMX_IndexParamAudioPcm, &pcm), OMX_ErrorBadPortIndex);
 
   auto wma = param<OMX_AUDIO_PARAM_WMATYPE>(0);
   wma.nChannels = 6;
@@ -500,10 +578,10 @@ TEST_F(Component, AudioPortsAndParameters) {
   EXPECT_EQ(back.nBlockAlign, 0x1234);
   EXPECT_EQ(back.nSamplingRate, 48000u);
   wma.nPortIndex = 1;
-  EXPECT_EQ(client.setParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorUndefined);
-  EXPECT_EQ(client.getParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorUndefined);
+  EXPECT_EQ(client.setParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorBadPortIndex);
+  EXPECT_EQ(client.getParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorBadPortIndex);
   auto bits = param<OMX_PARAM_VENDOR_BITSPERSAMPLE>(1);
-  EXPECT_EQ(client.setParameter(OMX_IndexParamVendorBitsPerSample, &bits), OMX_ErrorUndefined);
+  EXPECT_EQ(client.setParameter(OMX_IndexParamVendorBitsPerSample, &bits), OMX_ErrorBadPortIndex);
   bits.nPortIndex = 0;
   bits.nBitsPerSample = 16;
   EXPECT_EQ(client.setParameter(OMX_IndexParamVendorBitsPerSample, &bits), OMX_ErrorNone);
@@ -559,6 +637,44 @@ INSTANTIATE_TEST_SUITE_P(
                  "-f lavfi -i sine=f=440:d=1:r=44100 -ac 6 -c:a aac",
                  "OMX.qiro.audio.decoder.aac", 0, 2, 44100}),
     [](const auto &info) { return testName(info.param.file); });
+
+// One handle, several streams: a codec that could not be opened is tried
+// again after a flush; a new configuration after port 0 was set up again
+// reopens the codec; a return to Loaded starts afresh. Each stream comes out
+// as the ffmpeg program decodes it.
+TEST_F(Component, AudioNewStreamsOnOneHandleReopenTheCodec) {
+  std::string mono = qiro_test::makeMedia(
+      "mono48.m4a", "-f lavfi -i sine=f=440:d=0.5:r=48000 -ac 1 -c:a aac");
+  std::string stereo = qiro_test::makeMedia(
+      "stereo22.m4a", "-f lavfi -i sine=f=660:d=0.5:r=22050 -ac 2 -c:a aac");
+  qiro_test::Stream a = qiro_test::demux(mono), b = qiro_test::demux(stereo);
+  ASSERT_FALSE(a.extradata.empty());
+  ASSERT_FALSE(b.extradata.empty());
+  open("OMX.qiro.audio.decoder.aac");
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  auto decoded = [this](const qiro_test::Stream &st) {
+    outputs.clear();
+    feedStream(st);
+    return pictures();
+  };
+  auto reference = [](const std::string &path) {
+    return qiro_test::ffmpegDecode(path, "-f s16le", "-flags2 +skip_manual");
+  };
+  // A configuration the codec refuses: one error, then a flush.
+  feed(Bytes{0xFF, 0xFF}, OMX_BUFFERFLAG_CODECCONFIG);
+  ASSERT_EQ(client.pumpUntil([&] { return client.hasError(); }), OMX_ErrorNone);
+  client.clearErrors();
+  ASSERT_EQ(client.flush(0), OMX_ErrorNone);
+  EXPECT_TRUE(decoded(a) == reference(mono));
+  ASSERT_EQ(client.changeInputFormat([](OMX_PARAM_PORTDEFINITIONTYPE &) {}), OMX_ErrorNone);
+  EXPECT_TRUE(decoded(b) == reference(stereo));
+  ASSERT_EQ(client.stop(), OMX_ErrorNone);
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  EXPECT_TRUE(decoded(a) == reference(mono));
+  EXPECT_EQ(formatEvents, 3);
+  EXPECT_EQ(outputsBeforeReconfiguration, 0);
+  EXPECT_FALSE(client.hasError());
+}
 
 TEST_F(Component, AudioStampsSecondBufferAfterTheFirstAndResetsAtADiscontinuity) {
   qiro_test::Stream s = qiro_test::demux(qiro_test::makeMedia(

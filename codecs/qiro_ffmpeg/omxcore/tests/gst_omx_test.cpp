@@ -197,6 +197,45 @@ TEST_F(GstOmx, FiveOneAacIsMixedDownToStereo) {
   expectContiguousRun(wavSamples(out), mixed, 4);
 }
 
+// Off the common path: pictures larger than gst-omx's input buffers, which
+// it splits; a new AAC format in mid-stream, which gst-omx hands over by
+// setting port 0 up again with the new codec data.
+TEST_F(GstOmx, PicturesInPiecesAndANewAudioFormatInMidStream) {
+  // 4:4:4 noise at the best quality: each picture larger than the 4:2:0
+  // picture gst-omx sizes its input buffers for.
+  std::string jpeg = qiro_test::makeMedia(
+      "mjpeg444.mkv", "-f lavfi -i testsrc2=size=320x240:rate=25 -vf noise=alls=100:allf=t "
+                      "-frames:v 5 -c:v mjpeg -q:v 1 -pix_fmt yuvj444p");
+  ASSERT_FALSE(jpeg.empty());
+  std::string out = scratch("mjpeg444.yuv");
+  launch("filesrc location=" + jpeg + " ! matroskademux ! jpegparse ! omxmjpegdec ! "
+         "video/x-raw,format=I420 ! filesink location=" + out);
+  Bytes pictures = qiro_test::readFile(out);
+  EXPECT_EQ(pictures.size(), 5u * 320 * 240 * 3 / 2);
+  // The ffmpeg program with the components' own conversion to 4:2:0.
+  EXPECT_TRUE(pictures == qiro_test::ffmpegDecode(jpeg,
+                                                  "-sws_flags bicubic+accurate_rnd -f rawvideo "
+                                                  "-fps_mode passthrough -pix_fmt yuvj420p"));
+
+  // Each stream with its own codec data (aacparse makes it from ADTS).
+  std::string mono = qiro_test::makeMedia(
+      "mono48.aac", "-f lavfi -i sine=f=440:r=48000:d=1 -ac 1 -c:a aac");
+  std::string stereo = qiro_test::makeMedia(
+      "stereo22.aac", "-f lavfi -i sine=f=660:r=22050:d=1 -ac 2 -c:a aac");
+  ASSERT_FALSE(mono.empty());
+  ASSERT_FALSE(stereo.empty());
+  std::string pcm = scratch("concat.raw");
+  const std::string raw = " ! aacparse ! audio/mpeg,stream-format=raw ! c.";
+  launch("concat name=c ! omxaacdec ! audio/x-raw,format=S16LE ! filesink location=" + pcm +
+         " filesrc location=" + mono + raw + " filesrc location=" + stereo + raw);
+  Bytes both = qiro_test::ffmpegDecode(mono, "-f s16le");
+  Bytes second = qiro_test::ffmpegDecode(stereo, "-f s16le");
+  both.insert(both.end(), second.begin(), second.end());
+  Bytes ours = qiro_test::readFile(pcm);
+  EXPECT_EQ(ours.size(), both.size());
+  EXPECT_TRUE(ours == both);
+}
+
 std::string h264Stream(const std::string &name, const char *size, const char *more = "") {
   return qiro_test::makeMedia(name, std::string("-f lavfi -i testsrc2=size=") + size +
                                         ":rate=25 -t 1 -c:v libx264 -bf 3 -pix_fmt yuv420p " + more);

@@ -83,6 +83,8 @@ class OmxClient {
   bool sawEndOfStream() const { return mSawEos; }
   bool hasError() const { return !mErrors.empty(); }
   const std::vector<OMX_ERRORTYPE> &errors() const { return mErrors; }
+  // Forgets the errors reported so far, once the caller has dealt with them.
+  void clearErrors() { mErrors.clear(); }
   const std::vector<Event> &events() const { return mEvents; }
   int reconfigurations() const { return mReconfigurations; }
   size_t freeInputCount() const { return mFreeInputs.size(); }

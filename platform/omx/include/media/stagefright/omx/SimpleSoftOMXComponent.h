@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -28,10 +29,14 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
                          OMX_COMPONENTTYPE **component);
 
   void prepareForDestruction() override;
+  bool isComponentThread() const override;
 
   // Smallest size of the structure that goes with a parameter or
   // configuration index, or 0 when the index has no known structure.
   static size_t minimumParamSize(OMX_INDEXTYPE index);
+  // Whether a client's parameter or configuration structure may be read:
+  // large enough for its index and of the standard's major version.
+  static OMX_ERRORTYPE checkParamHeader(OMX_INDEXTYPE index, const void *params);
 
  protected:
   struct BufferInfo {
@@ -44,10 +49,16 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
     // is refused.
     OMX_U8 *mData = nullptr;
     OMX_U32 mAllocLen = 0;
+    // Never reused: a message about a freed buffer is not taken for a new
+    // buffer that got the same header address.
+    uint64_t mId = 0;
   };
 
   struct PortInfo {
     OMX_PARAM_PORTDEFINITIONTYPE mDef;
+    // The smallest nBufferSize a client may set; addPort takes the
+    // definition's, a component may change it.
+    OMX_U32 mMinBufferSize = 0;
     std::list<BufferInfo> mBuffers;
     std::list<BufferInfo *> mQueue;
     enum Transition { NONE, DISABLING, ENABLING } mTransition = NONE;
@@ -71,6 +82,9 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
   virtual void onQueueFilled(OMX_U32 portIndex);
   virtual void onPortFlushCompleted(OMX_U32 portIndex);
   virtual void onPortEnableCompleted(OMX_U32 portIndex, bool enabled);
+  // The component has reached `state` (after its command completed or it
+  // was refused half-way).
+  virtual void onStateReached(OMX_STATETYPE state);
 
   OMX_ERRORTYPE sendCommand(OMX_COMMANDTYPE cmd, OMX_U32 param, OMX_PTR data) override;
   OMX_ERRORTYPE getParameter(OMX_INDEXTYPE index, OMX_PTR params) override;
@@ -92,6 +106,10 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
     OMX_COMMANDTYPE cmd;
     OMX_U32 param;
     OMX_BUFFERHEADERTYPE *header;
+    uint64_t bufferId;
+    // Handed over while a move to Idle was pending: the buffer goes back at
+    // once if it arrives after that move.
+    bool beforeIdle;
   };
 
   OMX_STATETYPE mState = OMX_StateLoaded;
@@ -107,9 +125,11 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
   std::deque<Message> mMessages;
   std::thread mThread;
   bool mStopped = false;
-  // Commands to go to Loaded or to Idle accepted but not yet carried out.
+  // Commands to go to Loaded or to Idle accepted but not yet carried out;
+  // changed under both callLock and mOwnershipLock.
   int mPendingUnloads = 0;
   int mPendingIdles = 0;
+  uint64_t mNextBufferId = 1;
 
   void post(const Message &msg);
   void threadLoop();
@@ -125,7 +145,13 @@ class SimpleSoftOMXComponent : public SoftOMXComponent {
   void setPortTransition(PortInfo &port, PortInfo::Transition transition);
   bool isPopulated(const PortInfo &port) const;
   OMX_ERRORTYPE describePorts(OMX_PORTDOMAINTYPE domain, OMX_PTR params);
-  BufferInfo *findBuffer(OMX_U32 portIndex, OMX_BUFFERHEADERTYPE *header);
+  BufferInfo *findBuffer(OMX_U32 portIndex, const OMX_BUFFERHEADERTYPE *header, uint64_t id = 0);
+  // The port whose buffer `header` is, or mPorts.size(); the header itself
+  // is not read.
+  OMX_U32 portOfBuffer(const OMX_BUFFERHEADERTYPE *header) const;
+  bool loadedOrWaiting() const {
+    return mState == OMX_StateLoaded || mState == OMX_StateWaitForResources;
+  }
   OMX_ERRORTYPE addBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX_U32 portIndex, OMX_PTR appPrivate,
                           OMX_U32 size, OMX_U8 *ptr, bool allocate);
   OMX_ERRORTYPE queueBuffer(OMX_BUFFERHEADERTYPE *buffer, OMX_DIRTYPE dir);

@@ -24,6 +24,12 @@ class SoftOMXComponent : public RefBase {
   // it returns. Called before the last reference goes, and by the client's
   // ComponentDeInit; calling it again does nothing.
   virtual void prepareForDestruction();
+  // Whether the caller is the component's own thread; a component cannot
+  // be destroyed from there.
+  virtual bool isComponentThread() const;
+  // Whether the calling thread is inside one of this component's callbacks
+  // to the client.
+  bool inCallback() const;
 
   // The component's OpenMAX IL roles, one by one from index 0 (at most
   // OMX_MAX_STRINGNAME_SIZE - 1 characters); null past the last.
