@@ -110,8 +110,8 @@ extern "C" int nv_journal_save(const char *label, const uint8_t *bytes, size_t s
   return g_journal_off ? 0 : next(label, bytes, size);
 }
 
-extern "C" int nv_journal_drop(const char *label) {
-  static const auto next = Next<int (*)(const char *)>("nv_journal_drop");
+extern "C" int nv_journal_clear(const char *label) {
+  static const auto next = Next<int (*)(const char *)>("nv_journal_clear");
   return g_journal_off ? 0 : next(label);
 }
 

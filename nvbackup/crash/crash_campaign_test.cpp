@@ -33,6 +33,7 @@
 #include "store/crc.h"
 #include "store/nv_flat_layout.h"
 #include "store/nv_fd_io.h"
+#include "store/nv_journal.h"
 #include "store/nv_types.h"
 
 namespace {
@@ -109,6 +110,20 @@ class CrashCampaign : public ::testing::Test {
     eng_cmd_ = cmd;
   }
 
+  // Every journal file left is cleared: nothing pending, nothing moved aside.
+  void ExpectNoPendingJournal() {
+    for (const auto &j : fs::directory_iterator(phone_.Path("/persist"))) {
+      const std::string name = j.path().filename().string();
+      if (name.find("-journal") == std::string::npos) continue;
+      EXPECT_EQ(name.find(".foreign"), std::string::npos) << j.path();
+      const std::string bytes = Slurp(j.path().string());
+      nv_journal_view v;
+      EXPECT_EQ(nv_journal_parse(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &v),
+                NV_JOURNAL_CLEAR)
+          << j.path();
+    }
+  }
+
   void PutBack(const std::map<std::string, std::string> &nodes) {
     for (const auto &[node, bytes] : nodes) ASSERT_TRUE(phone_.WriteFile(node, bytes));
     for (const auto &e : fs::directory_iterator(phone_.Path("/persist")))
@@ -180,8 +195,7 @@ class CrashCampaign : public ::testing::Test {
             EXPECT_TRUE(PassesCrc(now)) << node << " fails its CRC";
           }
         }
-        for (const auto &j : fs::directory_iterator(phone_.Path("/persist")))
-          EXPECT_EQ(j.path().filename().string().find("-journal"), std::string::npos) << j.path();
+        ExpectNoPendingJournal();
         for (const auto &[cmd, argv] : backups) {
           if (!cmd.empty()) SetEngCommand(cmd);
           auto backup = Run(argv);
@@ -275,10 +289,11 @@ TEST_F(CrashCampaign, FlatChecksumWord) {
   Campaign({"nv-lib-op", "write_bkp_crc", "0", "2"}, 0, {kDyn}, true, {DynamicBackup()});
 }
 
-// An I/O error at any write or sync of a forced backup: the partition is put
-// back at once (only a failed sync of the journal's deletion leaves the new
-// bytes, which are then complete), the backup reports a failure code, no
-// journal stays, and the next backup succeeds.
+// An I/O error at any write or sync of a forced backup: the backup reports a
+// failure code and the partition is put back at once, or (an error in the
+// clearing of the journal, after the partition's sync) it reports success
+// with the new bytes complete; no journal is pending after the next start,
+// and the next backup succeeds.
 TEST_F(CrashCampaign, WriteErrorsRollBackAtOnce) {
   const std::string before = phone_.ReadFile(kDyn);
   const std::string trace = work_ + "/trace";
@@ -292,10 +307,17 @@ TEST_F(CrashCampaign, WriteErrorsRollBackAtOnce) {
     SCOPED_TRACE("I/O error at event " + std::to_string(n));
     PutBack({{kDyn, before}});
     auto run = Run(kBackupDynamic, {"QIRO_CUT_AT=" + std::to_string(n), "QIRO_CUT_MODE=eio"});
-    EXPECT_TRUE(run.status == 41 || run.status == 42 || run.status == 44) << run.status << run.output;
     const std::string now = phone_.ReadFile(kDyn);
-    EXPECT_TRUE(now == before || (n == events && now == after));
-    EXPECT_FALSE(fs::exists(phone_.Path("/persist/QIRO_DYC_NVBK-journal")));
+    if (run.status == 0) {
+      EXPECT_EQ(n, events);
+      EXPECT_TRUE(now == after);
+    } else {
+      EXPECT_TRUE(run.status == 41 || run.status == 42 || run.status == 44) << run.status << run.output;
+      EXPECT_TRUE(now == before);
+    }
+    EXPECT_EQ(Run({"nvbkd", "start"}).status, 1);
+    EXPECT_EQ(phone_.ReadFile(kDyn), now);
+    ExpectNoPendingJournal();
     EXPECT_EQ(Run(kBackupDynamic).status, 0);
   }
 }

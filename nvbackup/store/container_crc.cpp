@@ -40,7 +40,7 @@ int nv_file_crc(int fd, uint32_t len, uint16_t seed, uint16_t *crc_out) {
   uint16_t crc = seed;
   while (len > 0) {
     const uint32_t want = len < kCrcChunk ? len : kCrcChunk;
-    const ssize_t got = read(fd, chunk, want);
+    const ssize_t got = nv_partition_read(fd, chunk, want);
     // A read that ends early (end of device or file) or fails ends the
     // computation as a failure.
     if (got <= 0) return -1;

@@ -32,8 +32,10 @@ int Usage() {
 bool ReadJournal(const char *path, std::string *bytes) {
   std::ifstream in(path, std::ios::binary);
   char magic[NV_JOURNAL_MAGIC_LEN] = {};
-  if (!in.read(magic, sizeof magic) || std::memcmp(magic, NV_JOURNAL_MAGIC, sizeof magic) != 0) return false;
-  const size_t limit = nv_journal_size(NV_JOURNAL_MAX_RANGES, NV_JOURNAL_MAX_SAVED);
+  if (!in.read(magic, sizeof magic) || (std::memcmp(magic, NV_JOURNAL_MAGIC, sizeof magic) != 0 &&
+                                         std::memcmp(magic, NV_JOURNAL_V1_MAGIC, sizeof magic) != 0))
+    return false;
+  const size_t limit = nv_journal_max_size();
   in.seekg(0);
   bytes->resize(limit + 1);
   in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()));
