@@ -27,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qiro/testing/handset.h"
@@ -319,6 +320,91 @@ TEST_F(CrashCampaign, WriteErrorsRollBackAtOnce) {
     EXPECT_EQ(phone_.ReadFile(kDyn), now);
     ExpectNoPendingJournal();
     EXPECT_EQ(Run(kBackupDynamic).status, 0);
+  }
+}
+
+// Sync calls per operation, at the partition nodes and "/persist": two per
+// update once its journal file exists (the journal, then the partition), and
+// four for a boot that restores both partitions under their masks and backs
+// both up (one update per partition).
+TEST_F(CrashCampaign, SyncCounts) {
+  ASSERT_EQ(Run(kBackupDynamic).status, 0);
+  SetEngCommand("10");
+  ASSERT_EQ(Run({"nvbkd", "eng"}).status, 0);
+  const std::string trace = work_ + "/trace";
+  auto syncs = [&](const std::vector<std::string> &argv, int status) {
+    fs::remove(trace);
+    const auto run = Run(argv, {"QIRO_CUT_TRACE=" + trace});
+    EXPECT_EQ(run.status, status) << run.output;
+    int n = 0;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) n += line.find(" sync ") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(syncs(kBackupDynamic, 0), 2) << "forced backup";
+  EXPECT_EQ(syncs({"nvbkd", "eng"}, 0), 2) << "forced static backup";
+  EXPECT_EQ(syncs({"nvbkd", "diag", "/qiro_cmd/restore"}, 0), 2) << "restore flag";
+  EXPECT_EQ(syncs({"nv-lib-op", "staticnv_restore_times"}, 0), 2) << "staticnv_restore_times";
+  for (const char *node : {kDyn, kSta})
+    EditHeader(node, [](nv_partition_header &h) {
+      h.force_restore = 0xFF;
+      h.force_backup = 1;
+    });
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "1"));
+  EXPECT_EQ(syncs({"nvbkd", "boot"}, 0), 4) << "boot";
+  for (const char *node : {kDyn, kSta}) {
+    const nv_partition_header h = [&] {
+      nv_partition_header out;
+      memcpy(&out, phone_.ReadFile(node).data(), sizeof out);
+      return out;
+    }();
+    EXPECT_EQ(h.force_restore, 0) << node;
+    EXPECT_EQ(h.force_backup, 0) << node;
+  }
+}
+
+// Readers while a backup is paused in the middle of writing the partition,
+// its first run of sectors written and the others not: the checksum and the
+// compare wait for the lock and see the committed partition, and so does a
+// boot's decision, which restores under the mask set before.
+TEST_F(CrashCampaign, ReadersWaitForAPausedUpdate) {
+  // The events of a backup once its journal file exists.
+  ASSERT_EQ(Run(kBackupDynamic).status, 0);
+  const std::string trace = work_ + "/trace";
+  ASSERT_EQ(Run(kBackupDynamic, {"QIRO_CUT_TRACE=" + trace}).status, 0);
+  EditHeader(kDyn, [](nv_partition_header &h) { h.force_restore = 0xFF; });
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "2"));
+  long second_write = 0;
+  int writes = 0;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line) && second_write == 0;) {
+    std::istringstream fields(line);
+    long n = 0;
+    std::string kind, path;
+    fields >> n >> kind >> path;
+    if (kind == "write" && path == kDyn && ++writes == 2) second_write = n;
+  }
+  ASSERT_GT(second_write, 0) << "the backup wrote fewer than two runs of sectors";
+  // What each reader answers on the committed partition, undisturbed.
+  const std::vector<std::pair<std::vector<std::string>, int>> readers{
+      {{"nvbkd", "diag", "/qiro_cmd/checksum"}, 0},
+      {{"nvbkd", "diag", "/qiro_cmd/compare"}, Run({"nvbkd", "diag", "/qiro_cmd/compare"}).status},
+      {{"nvbkd", "boot"}, 0}};
+  for (const auto &[reader, expected] : readers) {
+    SCOPED_TRACE(reader.back());
+    qiro::testing::ProgramResult paused;
+    std::thread writer([&] {
+      paused = Run(kBackupDynamic, {"QIRO_CUT_AT=" + std::to_string(second_write), "QIRO_CUT_MODE=pause",
+                                    "QIRO_CUT_PAUSE_MS=2000"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    auto read = Run(reader);
+    writer.join();
+    EXPECT_EQ(paused.status, 0) << paused.output;
+    EXPECT_EQ(read.status, expected) << read.output;
+    if (reader.back() == "boot") {
+      EXPECT_NE(phone_.ReadFile("/data/nvitem_backup.log").find("dyn_res_f: 255"), std::string::npos);
+    }
   }
 }
 

@@ -15,6 +15,8 @@
  *                                 /persist was last synced vanish, and those
  *                                 deleted or renamed since come back
  *                         eio     event N fails with EIO, the process goes on
+ *                         pause   the process sleeps QIRO_CUT_PAUSE_MS (default 2000)
+ *                                 before event N, then goes on
  *   QIRO_CUT_STATES=DIR   at every first write of a journal, copy the partition
  *                         nodes to DIR/<n>-<node>: the states between updates
  *   QIRO_CUT_FAST=1       sleeps return at once (the 500 ms modem file-system
@@ -39,6 +41,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -75,6 +78,7 @@ static struct {
   char trace[512];
   char states[512];
   int fast;
+  long pause_ms;
   long events;
   struct pending files[kMaxFiles];
   char durable[kMaxNames][256]; /* journal names present when /persist was last synced */
@@ -119,6 +123,8 @@ static void init(void) {
   const char *states = getenv("QIRO_CUT_STATES");
   if (states != NULL) snprintf(g.states, sizeof g.states, "%s", states);
   g.fast = getenv("QIRO_CUT_FAST") != NULL;
+  const char *pause = getenv("QIRO_CUT_PAUSE_MS");
+  g.pause_ms = pause != NULL ? atol(pause) : 2000;
   if (g.root[0] != '\0') list_journals(g.durable, &g.durable_count);
 }
 
@@ -294,6 +300,11 @@ static int before_event(const char *kind, const char *path, off64_t offset, size
     save_states();
   if (g.at == 0 || g.events != g.at) return 0;
   if (strcmp(g.mode, "eio") == 0) return 1;
+  if (strcmp(g.mode, "pause") == 0) {
+    const struct timespec t = {g.pause_ms / 1000, (g.pause_ms % 1000) * 1000000L};
+    syscall(SYS_nanosleep, &t, NULL);
+    return 0;
+  }
   if (strcmp(g.mode, "power") == 0) {
     power_cut();
     die();

@@ -81,6 +81,7 @@ int nv_read_labelled_header(const char *label, const char *op, nv_partition_head
     NV_LOGE("%s: open partion %s failed!\n\n", op, label);
     return 0;
   }
+  const nvstore::PartitionReadLock lock(fd, op);
   if (nv_partition_read_header(fd, out) != 0) {
     NV_LOGE("%s: read partion %s header failed!\n\n", op, label);
     return 0;

@@ -31,6 +31,7 @@ constexpr int kLockWaitMs = 5000;
 
 nvstore::PartitionUpdate *g_active[PART_LOOKUP_ENTRIES];
 int g_active_count = 0;
+int g_readers[PART_LOOKUP_ENTRIES];  // PartitionReadLocks held in this process
 
 part_lookup_entry *EntryForFd(int fd) {
   if (fd < 0) return nullptr;
@@ -311,7 +312,28 @@ PartitionUpdate::~PartitionUpdate() {
     NV_LOGE("%s: the update of %s was not completed; the partition was left as it was\n", op_, entry_->path);
   g_active[Index(entry_)] = nullptr;
   --g_active_count;
-  if (locked_) Unlock(entry_->fd);
+  if (!locked_) return;
+  // Readers of this process that were there before the update keep their
+  // shared lock.
+  if (g_readers[Index(entry_)] > 0) {
+    while (flock(entry_->fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+  } else {
+    Unlock(entry_->fd);
+  }
+}
+
+PartitionReadLock::PartitionReadLock(int fd, const char *op) {
+  part_lookup_entry *entry = EntryForFd(fd);
+  if (entry == nullptr || g_active[Index(entry)] != nullptr) return;
+  if (g_readers[Index(entry)] == 0 && !LockWithDeadline(fd, LOCK_SH, op, entry->path)) return;
+  entry_ = entry;
+  ++g_readers[Index(entry_)];
+}
+
+PartitionReadLock::~PartitionReadLock() {
+  if (entry_ == nullptr) return;
+  if (--g_readers[Index(entry_)] == 0 && g_active[Index(entry_)] == nullptr) Unlock(entry_->fd);
 }
 
 PartitionUpdate *PartitionUpdate::Active(int fd) {

@@ -122,6 +122,22 @@ class PartitionUpdate {
   std::map<uint32_t, Sector> staged_;  // sector index -> the update's bytes
 };
 
+// Holds the lock of the partition behind `fd` shared while its bytes are
+// read, so that no update of another process commits in between. Nests, and
+// does nothing inside an update of the same partition in this process (which
+// holds it exclusive). A lock that is not had within the deadline is logged
+// and the read goes on without it.
+class PartitionReadLock {
+ public:
+  PartitionReadLock(int fd, const char *op);
+  ~PartitionReadLock();
+  PartitionReadLock(const PartitionReadLock &) = delete;
+  PartitionReadLock &operator=(const PartitionReadLock &) = delete;
+
+ private:
+  part_lookup_entry *entry_ = nullptr;  // set while this object counts in the entry's readers
+};
+
 }  // namespace nvstore
 #endif
 
