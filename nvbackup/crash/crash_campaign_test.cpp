@@ -6,8 +6,9 @@
 // between two updates. Then, from the same starting bytes, it runs the
 // operation again once per crash point: killed before each event, killed
 // with half or all of each write done, and a power cut before each event
-// (unsynced writes lost, journals not yet in a synced directory gone). After
-// every crash it starts nvbkd again and checks that each partition holds
+// (unsynced writes lost, journals not yet in a synced directory gone, those
+// deleted or renamed since back). After every crash it starts nvbkd once cut
+// in the middle of its recovery, then again, and checks that each partition holds
 // bytes that it held before the operation, between two of its updates or
 // after it; that a container passes its CRC; that no journal is left; and
 // that the next forced backup returns 0.
@@ -186,6 +187,11 @@ class CrashCampaign : public ::testing::Test {
         ASSERT_EQ(cut.status, 128 + SIGKILL) << "not cut: " << cut.output;
         ++points;
 
+        // The recovering start is cut too: its events are the journal's
+        // mark and its sync, then the rollback's writes; killed halfway
+        // through the first of those, it must be finished by the next start.
+        auto cut_start = Run({"nvbkd", "start"}, {"QIRO_CUT_AT=3", "QIRO_CUT_MODE=prefix"});
+        EXPECT_TRUE(cut_start.status == 1 || cut_start.status == 128 + SIGKILL) << cut_start.output;
         // Any other start mode only recovers and checks the headers.
         auto again = Run({"nvbkd", "start"});
         EXPECT_EQ(again.status, 1) << again.output;

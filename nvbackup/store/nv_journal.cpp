@@ -42,6 +42,14 @@ size_t Layout(const Format &f, uint8_t *out, const char *label, uint32_t partiti
   return static_cast<size_t>(entry - out);
 }
 
+// The journal checksum of `covered` bytes: the magic of a journal being
+// rolled back counts as that of the journal it was.
+uint32_t Checksum(const uint8_t *data, size_t covered) {
+  if (memcmp(data, NV_JOURNAL_ROLLBACK_MAGIC, NV_JOURNAL_MAGIC_LEN) != 0) return crc_32_step_block(0, data, covered);
+  const uint32_t head = crc_32_step_block(0, reinterpret_cast<const uint8_t *>(NV_JOURNAL_MAGIC), NV_JOURNAL_MAGIC_LEN);
+  return crc_32_step_block(head, data + NV_JOURNAL_MAGIC_LEN, covered - NV_JOURNAL_MAGIC_LEN);
+}
+
 bool Cleared(const uint8_t *data, size_t size) {
   if (size == 0) return true;
   if (size < NV_JOURNAL_MAGIC_LEN) return false;
@@ -68,6 +76,10 @@ int nv_journal_parse(const uint8_t *data, size_t size, nv_journal_view *out) {
   const Format *f = nullptr;
   for (const Format &candidate : kFormats)
     if (memcmp(data, candidate.magic, NV_JOURNAL_MAGIC_LEN) == 0) f = &candidate;
+  if (memcmp(data, NV_JOURNAL_ROLLBACK_MAGIC, NV_JOURNAL_MAGIC_LEN) == 0) {
+    f = &kFormats[0];
+    out->rolling_back = 1;
+  }
   if (f == nullptr) return NV_JOURNAL_TORN;
   out->format = f->number;
   memcpy(out->label, data + NV_JOURNAL_MAGIC_LEN, NV_JOURNAL_LABEL_LEN);
@@ -99,7 +111,7 @@ int nv_journal_parse(const uint8_t *data, size_t size, nv_journal_view *out) {
   }
   const size_t covered = size - NV_JOURNAL_CHECKSUM_SIZE;
   out->checksum_stored = nvio::LoadLe32(data + covered);
-  out->checksum_computed = crc_32_step_block(0, data, covered);
+  out->checksum_computed = Checksum(data, covered);
   return out->checksum_stored == out->checksum_computed ? NV_JOURNAL_OK : NV_JOURNAL_BAD_CHECKSUM;
 }
 
@@ -115,7 +127,7 @@ size_t nv_journal_v1_layout(uint8_t *out, const char *label, uint32_t partition_
 
 void nv_journal_seal(uint8_t *journal, size_t size) {
   const size_t covered = size - NV_JOURNAL_CHECKSUM_SIZE;
-  nvio::StoreLe32(journal + covered, crc_32_step_block(0, journal, covered));
+  nvio::StoreLe32(journal + covered, Checksum(journal, covered));
 }
 
 const char *nv_journal_verdict_name(int verdict) {

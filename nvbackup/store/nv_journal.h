@@ -11,14 +11,16 @@
  * committed clears its first eight bytes. All integers little-endian:
  *
  *   offset  width      content
- *   0       8          magic "NVBKJRN2" (eight zero bytes: cleared, no update pending)
+ *   0       8          magic "NVBKJRN2", or "NVBKJRNR" once a rollback from it has
+ *                      begun (eight zero bytes: cleared, no update pending)
  *   8       32         partition label, NUL-padded ("QIRO_DYC_NVBK", ...)
  *   40      4          partition length in bytes when the journal was made
  *   44      4          range count n, 1 to NV_JOURNAL_MAX_RANGES
  *   48      12 x n     ranges: u32 offset, u32 length (at least 1), u32 CRC-32
  *                      (crc_32_step_block, seed 0) of the bytes the update writes there
  *   48+12n  sum(len)   the saved bytes of every range, in range order
- *   end-4   4          CRC-32 (crc_32_step_block, seed 0) of all bytes before it
+ *   end-4   4          CRC-32 (crc_32_step_block, seed 0) of all bytes before it,
+ *                      the magic counted as "NVBKJRN2"
  *
  * Earlier releases wrote the format "NVBKJRN1": the same but for 8-byte
  * ranges without the CRC of the new bytes, and at most 8 of them. Such a
@@ -39,6 +41,7 @@ extern "C" {
 #endif
 
 #define NV_JOURNAL_MAGIC "NVBKJRN2"
+#define NV_JOURNAL_ROLLBACK_MAGIC "NVBKJRNR"
 #define NV_JOURNAL_V1_MAGIC "NVBKJRN1"
 #define NV_JOURNAL_MAGIC_LEN 8
 #define NV_JOURNAL_LABEL_LEN 32
@@ -62,7 +65,8 @@ typedef struct {
  * was parsed and holds `ranges[i].length` bytes; `new_crc[i]` is the CRC-32
  * of what the update writes over them (format 2 only). */
 typedef struct {
-  int format; /* 1 or 2; 0 when the magic is neither */
+  int format;       /* 1 or 2; 0 when the magic is neither */
+  int rolling_back; /* a rollback from this journal has begun (format 2) */
   char label[NV_JOURNAL_LABEL_LEN + 1];
   uint32_t partition_bytes;
   uint32_t count;

@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(again.data() + at, view.saved[i], view.ranges[i].length);
     at += view.ranges[i].length;
   }
+  if (view.rolling_back) std::memcpy(again.data(), NV_JOURNAL_ROLLBACK_MAGIC, NV_JOURNAL_MAGIC_LEN);
   // The label field may hold anything after its NUL: the reader keeps the
   // name only.
   std::memcpy(again.data() + NV_JOURNAL_MAGIC_LEN, bytes.data() + NV_JOURNAL_MAGIC_LEN, NV_JOURNAL_LABEL_LEN);

@@ -184,6 +184,18 @@ bool Replay(int fd, const nv_journal_view &j) {
   return fdatasync(fd) == 0;
 }
 
+// Marks the journal of `label` as being rolled back, durably, so that a
+// rollback cut short is finished by the next start whatever the partition's
+// ranges then hold. False when that fails.
+bool MarkRollingBack(const char *label, const char *op) {
+  bool created = false;
+  const int fd = OpenJournal(label, false, &created, op);
+  if (fd < 0) return false;
+  const bool ok = PwriteAll(fd, NV_JOURNAL_ROLLBACK_MAGIC, NV_JOURNAL_MAGIC_LEN, 0) && fdatasync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
 enum class Match { kCommitted, kInterrupted, kForeign, kUnreadable };
 
 // What the partition holds in the ranges of a journal of format 2.
@@ -241,10 +253,12 @@ int RecoverLocked(const part_lookup_entry &entry) {
   }
   const bool ours = strncmp(j.label, entry.path, NV_JOURNAL_LABEL_LEN) == 0 &&
                     j.partition_bytes == PartitionBytes(entry);
-  Match match = Match::kInterrupted;  // a journal of the earlier format tells no new bytes
+  // A journal of the earlier format tells no new bytes, and one whose
+  // rollback has begun is finished whatever its ranges hold.
+  Match match = Match::kInterrupted;
   if (!ours) {
     match = Match::kForeign;
-  } else if (j.format == 2) {
+  } else if (j.format == 2 && !j.rolling_back) {
     match = MatchPartition(entry.fd, j);
   }
   switch (match) {
@@ -266,6 +280,11 @@ int RecoverLocked(const part_lookup_entry &entry) {
                  : -1;
     case Match::kInterrupted:
       break;
+  }
+  if (j.format == 2 && !j.rolling_back && !MarkRollingBack(label.c_str(), kRecoverOp)) {
+    NV_LOGE("%s: cannot mark the journal of %s for its rollback (errno=%d); the journal stays\n", kRecoverOp,
+            label.c_str(), errno);
+    return -1;
   }
   if (!Replay(entry.fd, j)) {
     NV_LOGE("%s: rolling back %s from its journal failed (errno=%d); the journal stays\n", kRecoverOp,
@@ -541,7 +560,12 @@ bool PartitionUpdate::Commit() {
 }
 
 bool PartitionUpdate::Rollback(const nv_journal_view &j, const char *why) {
-  const bool ok = Replay(entry_->fd, j) && nv_journal_clear(Label(*entry_).c_str()) == 0;
+  const std::string label = Label(*entry_);
+  // Marked first: a crash in the middle of the rollback leaves ranges that
+  // hold neither their old nor their new bytes, and the next start must
+  // still finish it.
+  MarkRollingBack(label.c_str(), op_);
+  const bool ok = Replay(entry_->fd, j) && nv_journal_clear(label.c_str()) == 0;
   state_ = State::kFailed;
   if (ok) {
     NV_LOGE("%s: the update of %s %s; the partition was rolled back\n", op_, entry_->path, why);

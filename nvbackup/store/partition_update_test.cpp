@@ -214,6 +214,16 @@ TEST_F(PartitionUpdateTest, HostileAndForeignJournals) {
          ASSERT_EQ(pwrite(part_.fd(), new_b.data(), 512, 2048), 512);
        },
        new_a, false},
+      // A rollback cut short: its first range holds neither its old nor its new bytes.
+      {"rollback begun",
+       [&] {
+         auto j = journal(old_a);
+         memcpy(j.data(), NV_JOURNAL_ROLLBACK_MAGIC, NV_JOURNAL_MAGIC_LEN);
+         nv_journal_seal(j.data(), j.size());
+         WriteJournal(j);
+         ASSERT_EQ(pwrite(part_.fd(), new_b.data(), 256, 512), 256);
+       },
+       old_a, false},
       // Saved from another image: the partition holds neither its old nor its new bytes.
       {"another image", [&] { WriteJournal(journal(std::vector<uint8_t>(512, 0x77))); }, old_a, true},
       {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, old_a, true},
