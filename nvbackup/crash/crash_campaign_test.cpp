@@ -262,10 +262,15 @@ TEST_F(CrashCampaign, SetStaticRestoreFlag) {
 }
 
 // A boot that restores both partitions under their masks and backs up
-// neither: the restore's header and counter updates.
-TEST_F(CrashCampaign, BootRestore) {
-  BootCampaign(0, "3", {0, 1});
+// neither: the restore's header and counter updates. Its crash points are
+// shared by two cases.
+class BootRestoreCrashCampaign : public CrashCampaign, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(BootRestoreCrashCampaign, Restore) {
+  BootCampaign(0, "3", {GetParam(), 2});
 }
+
+INSTANTIATE_TEST_SUITE_P(Share, BootRestoreCrashCampaign, ::testing::Values(0, 1));
 
 // The whole boot run: restore both partitions, then back both up. Its crash
 // points are shared by three cases.

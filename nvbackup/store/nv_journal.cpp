@@ -45,7 +45,8 @@ size_t Layout(const Format &f, uint8_t *out, const char *label, uint32_t partiti
 // The journal checksum of `covered` bytes: the magic of a journal being
 // rolled back counts as that of the journal it was.
 uint32_t Checksum(const uint8_t *data, size_t covered) {
-  if (memcmp(data, NV_JOURNAL_ROLLBACK_MAGIC, NV_JOURNAL_MAGIC_LEN) != 0) return crc_32_step_block(0, data, covered);
+  if (covered < NV_JOURNAL_MAGIC_LEN || memcmp(data, NV_JOURNAL_ROLLBACK_MAGIC, NV_JOURNAL_MAGIC_LEN) != 0)
+    return crc_32_step_block(0, data, covered);
   const uint32_t head = crc_32_step_block(0, reinterpret_cast<const uint8_t *>(NV_JOURNAL_MAGIC), NV_JOURNAL_MAGIC_LEN);
   return crc_32_step_block(head, data + NV_JOURNAL_MAGIC_LEN, covered - NV_JOURNAL_MAGIC_LEN);
 }

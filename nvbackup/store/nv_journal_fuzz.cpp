@@ -14,18 +14,14 @@
 #include <cstring>
 #include <vector>
 
-#include "store/crc.h"
 #include "store/nv_journal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const bool reseal = (data[0] & 1) != 0;
   std::vector<uint8_t> bytes(data + 1, data + size);
-  if (reseal && bytes.size() >= NV_JOURNAL_CHECKSUM_SIZE) {
-    const size_t body = bytes.size() - NV_JOURNAL_CHECKSUM_SIZE;
-    const uint32_t crc = crc_32_step_block(0, bytes.data(), body);
-    for (int i = 0; i < 4; ++i) bytes[body + i] = static_cast<uint8_t>(crc >> (8 * i));
-  }
+  if (reseal && bytes.size() >= NV_JOURNAL_MAGIC_LEN + NV_JOURNAL_CHECKSUM_SIZE)
+    nv_journal_seal(bytes.data(), bytes.size());
 
   nv_journal_view view;
   const int verdict = nv_journal_parse(bytes.data(), bytes.size(), &view);
