@@ -406,9 +406,9 @@ TEST_F(CrashCampaign, ReadersWaitForAPausedUpdate) {
     qiro::testing::ProgramResult paused;
     std::thread writer([&] {
       paused = Run(kBackupDynamic, {"QIRO_CUT_AT=" + std::to_string(second_write), "QIRO_CUT_MODE=pause",
-                                    "QIRO_CUT_PAUSE_MS=2000"});
+                                    "QIRO_CUT_PAUSE_MS=1000"});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     auto read = Run(reader);
     writer.join();
     EXPECT_EQ(paused.status, 0) << paused.output;
