@@ -21,9 +21,11 @@
 // counts printed with the shares show that the interposition took hold.
 //
 // The rollback journal: the same way, this program defines the journal's two
-// file steps. With the journal off they write and delete nothing (the
+// file steps. With the journal off they write and clear nothing (the
 // partition writes and syncs stay); backup and restore are timed both ways
-// in every round, and the journal's size is taken from what is saved.
+// in every round, and the journal's size is taken from what is saved. It
+// also defines the sync calls and the positioned writes, to count the syncs
+// of each operation and the bytes it writes to the partition nodes.
 #include <dlfcn.h>
 #include <nv.h>
 #include <signal.h>
@@ -103,15 +105,49 @@ extern "C" int nv_qiro_cmd_remote(int cmd, uint32_t nv_id, nv_item_type *buf, ui
 
 bool g_journal_off = false;
 size_t g_journal_bytes = 0;  // the largest journal saved since last reset
+// Since the last reset: sync calls, journal bytes saved, bytes written to a
+// partition node.
+long g_syncs = 0;
+uint64_t g_journaled = 0, g_partition_written = 0;
 
 extern "C" int nv_journal_save(const char *label, const uint8_t *bytes, size_t size) {
   static const auto next = Next<int (*)(const char *, const uint8_t *, size_t)>("nv_journal_save");
   g_journal_bytes = std::max(g_journal_bytes, size);
+  g_journaled += size;
   return g_journal_off ? 0 : next(label, bytes, size);
 }
 
-extern "C" int nv_journal_drop(const char *label) {
-  static const auto next = Next<int (*)(const char *)>("nv_journal_drop");
+extern "C" int fdatasync(int fd) {
+  static const auto next = Next<int (*)(int)>("fdatasync");
+  ++g_syncs;
+  return next(fd);
+}
+
+extern "C" int fsync(int fd) {
+  static const auto next = Next<int (*)(int)>("fsync");
+  ++g_syncs;
+  return next(fd);
+}
+
+namespace {
+bool IsPartitionFd(int fd) {
+  for (const auto &entry : part_lookup_table)
+    if (entry.fd >= 0 && entry.fd == fd) return true;
+  return false;
+}
+}  // namespace
+
+// The whole build has 64-bit file offsets: its positioned writes are pwrite64.
+extern "C" ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset) {
+  static const auto next = Next<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64");
+  const ssize_t put = next(fd, buf, count, offset);
+  if (put > 0 && IsPartitionFd(fd)) g_partition_written += static_cast<uint64_t>(put);
+  return put;
+}
+
+
+extern "C" int nv_journal_clear(const char *label) {
+  static const auto next = Next<int (*)(const char *)>("nv_journal_clear");
   return g_journal_off ? 0 : next(label);
 }
 
@@ -133,16 +169,21 @@ extern "C" int nv_partition_crc_gen(int fd, uint32_t len) {
 
 namespace {
 
-// One timed run of an operation: its wall time and what went to the modem
-// and to the CRC routines.
+// One timed run of an operation: its wall time, what went to the modem and
+// to the CRC routines, its sync calls and the bytes it journaled and wrote
+// to the partition.
 struct Split {
   double wall = 0, modem = 0, writes = 0, crc = 0;
   long modem_calls = 0, write_calls = 0, crc_passes = 0;
+  long syncs = 0;
+  uint64_t journaled = 0, written = 0;
 };
 
 template <typename F>
 Split Measure(F &&operation) {
   g_modem = g_modem_writes = g_crc = Meter{};
+  g_syncs = 0;
+  g_journaled = g_partition_written = 0;
   const auto start = Clock::now();
   operation();
   Split s;
@@ -153,6 +194,9 @@ Split Measure(F &&operation) {
   s.modem_calls = g_modem.calls;
   s.write_calls = g_modem_writes.calls;
   s.crc_passes = g_crc.calls;
+  s.syncs = g_syncs;
+  s.journaled = g_journaled;
+  s.written = g_partition_written;
   return s;
 }
 
@@ -342,7 +386,8 @@ void Run(qiro::testing::Handset &phone, int rounds) {
   std::fflush(stdout);
 
   double ping = 0, boot = 0, boot_waits = 0;
-  Split reads, writes, backup, restore, compare, dump, crc, boot_ops, bare_backup, bare_restore;
+  Split reads, writes, backup, restore, compare, dump, crc, boot_ops, bare_backup, bare_restore, flag,
+      unchanged;
   size_t journal = 0;
   int32_t dumped = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -373,13 +418,22 @@ void Run(qiro::testing::Handset &phone, int rounds) {
       });
       KeepBest(off ? bare_backup : backup, s);
       if (!off) journal = g_journal_bytes;
-      if (set_nv_restore_flag(QIRO_DYC_NVBK, 0xFF) != 0) Fail("cannot set the restore mask");
+      s = Measure([] {
+        if (set_nv_restore_flag(QIRO_DYC_NVBK, 0xFF) != 0) Fail("cannot set the restore mask");
+      });
+      if (!off) flag = s;
       s = Measure([] {
         if (staticnv_restore_emmc(QIRO_DYC_NVBK, 2, 1, 1) != 0) Fail("the restore failed");
       });
       KeepBest(off ? bare_restore : restore, s);
     }
     g_journal_off = false;
+    // A second forced backup of a modem that has not changed since.
+    if (nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1) != 0) Fail("the backup failed");
+    s = Measure([] {
+      if (nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1) != 0) Fail("the backup failed");
+    });
+    KeepBest(unchanged, s);
     StopIfInterrupted();
     s = Measure([] {
       if (nv_backup_cmp(QIRO_DYC_NVBK, 3, 1) != 0) Fail("the compare failed");
@@ -478,6 +532,17 @@ void Run(qiro::testing::Handset &phone, int rounds) {
   std::printf("  journal of a backup: %zu bytes for the new handset (%d records of %d bytes), "
               "%zu bytes for %d records of %d bytes\n",
               factory_journal, factory.number, factory.size, journal, kRecords, kRecordSize);
+
+  std::printf("\nsync calls and bytes per operation (the journal on):\n");
+  auto io = [](const char *name, const Split &s) {
+    std::printf("  %-38s %2ld syncs, %8llu bytes journaled, %8llu bytes written to the partition\n", name,
+                s.syncs, static_cast<unsigned long long>(s.journaled), static_cast<unsigned long long>(s.written));
+  };
+  io("forced backup", backup);
+  io("forced backup, nothing changed since", unchanged);
+  io("set restore flag", flag);
+  io("restore under the mask", restore);
+  io("boot's four operations, one process", boot_ops);
 
   const double dump_each = dump.wall / std::max(dumped, 1);
   const double dump_call = dump.wall / std::max(dump.modem_calls, 1L);

@@ -55,14 +55,14 @@ say "the dynamic partition and the dump, read offline by nvbk-inspect"
 "$bin/nvbk-inspect" "$handset/dev/block/mmcblk0p6" || true
 "$bin/nvbk-inspect" "$handset/data/qiro_dump_nv.bin" || true
 
-say "power cut: a forced backup dies halfway through writing its records; the next start of nvbkd puts the partition back"
+say "power cut: a forced backup dies halfway through writing the partition; the next start of nvbkd puts the partition back"
 # The crash comes from the crash tests' preloaded library (not part of any
-# deliverable): its 5th event is the records write (after the journal's
-# write, its sync, the directory sync and the header write).
+# deliverable): its 4th event is the second run of changed sectors written
+# (after the journal's write and sync, and the first run).
 "$sim" nv "$handset" write 4 0e0e0e0e >/dev/null
-LD_PRELOAD="$PWD/${BUILD_DIR:-build}/lib/libnv_power_cut.so" QIRO_CUT_AT=5 QIRO_CUT_MODE=prefix \
+LD_PRELOAD="$PWD/${BUILD_DIR:-build}/lib/libnv_power_cut.so" QIRO_CUT_AT=4 QIRO_CUT_MODE=prefix \
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
-  "$sim" run "$handset" -- nvbkd diag /qiro_cmd/backup_all || echo "  nvbkd diag died ($?): the process was killed in its records write"
+  "$sim" run "$handset" -- nvbkd diag /qiro_cmd/backup_all || echo "  nvbkd diag died ($?): the process was killed while writing the partition"
 "$bin/nvbk-inspect" "$handset/persist/QIRO_DYC_NVBK-journal" | sed 's/^/  /' || true
 "$bin/nvbk-inspect" "$handset/dev/block/mmcblk0p6" | grep '^crc:' | sed 's/^/  half-written partition: /' || true
 "$sim" run "$handset" -- nvbkd start || true   # any start of nvbkd recovers before it checks

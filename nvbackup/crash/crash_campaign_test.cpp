@@ -6,8 +6,9 @@
 // between two updates. Then, from the same starting bytes, it runs the
 // operation again once per crash point: killed before each event, killed
 // with half or all of each write done, and a power cut before each event
-// (unsynced writes lost, journals not yet in a synced directory gone). After
-// every crash it starts nvbkd again and checks that each partition holds
+// (unsynced writes lost, journals not yet in a synced directory gone, those
+// deleted or renamed since back). After every crash it starts nvbkd once cut
+// in the middle of its recovery, then again, and checks that each partition holds
 // bytes that it held before the operation, between two of its updates or
 // after it; that a container passes its CRC; that no journal is left; and
 // that the next forced backup returns 0.
@@ -27,12 +28,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qiro/testing/handset.h"
 #include "store/crc.h"
 #include "store/nv_flat_layout.h"
 #include "store/nv_fd_io.h"
+#include "store/nv_journal.h"
 #include "store/nv_types.h"
 
 namespace {
@@ -109,6 +112,20 @@ class CrashCampaign : public ::testing::Test {
     eng_cmd_ = cmd;
   }
 
+  // Every journal file left is cleared: nothing pending, nothing moved aside.
+  void ExpectNoPendingJournal() {
+    for (const auto &j : fs::directory_iterator(phone_.Path("/persist"))) {
+      const std::string name = j.path().filename().string();
+      if (name.find("-journal") == std::string::npos) continue;
+      EXPECT_EQ(name.find(".foreign"), std::string::npos) << j.path();
+      const std::string bytes = Slurp(j.path().string());
+      nv_journal_view v;
+      EXPECT_EQ(nv_journal_parse(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &v),
+                NV_JOURNAL_CLEAR)
+          << j.path();
+    }
+  }
+
   void PutBack(const std::map<std::string, std::string> &nodes) {
     for (const auto &[node, bytes] : nodes) ASSERT_TRUE(phone_.WriteFile(node, bytes));
     for (const auto &e : fs::directory_iterator(phone_.Path("/persist")))
@@ -170,6 +187,11 @@ class CrashCampaign : public ::testing::Test {
         ASSERT_EQ(cut.status, 128 + SIGKILL) << "not cut: " << cut.output;
         ++points;
 
+        // The recovering start is cut too: its events are the journal's
+        // mark and its sync, then the rollback's writes; killed halfway
+        // through the first of those, it must be finished by the next start.
+        auto cut_start = Run({"nvbkd", "start"}, {"QIRO_CUT_AT=3", "QIRO_CUT_MODE=prefix"});
+        EXPECT_TRUE(cut_start.status == 1 || cut_start.status == 128 + SIGKILL) << cut_start.output;
         // Any other start mode only recovers and checks the headers.
         auto again = Run({"nvbkd", "start"});
         EXPECT_EQ(again.status, 1) << again.output;
@@ -180,8 +202,7 @@ class CrashCampaign : public ::testing::Test {
             EXPECT_TRUE(PassesCrc(now)) << node << " fails its CRC";
           }
         }
-        for (const auto &j : fs::directory_iterator(phone_.Path("/persist")))
-          EXPECT_EQ(j.path().filename().string().find("-journal"), std::string::npos) << j.path();
+        ExpectNoPendingJournal();
         for (const auto &[cmd, argv] : backups) {
           if (!cmd.empty()) SetEngCommand(cmd);
           auto backup = Run(argv);
@@ -241,10 +262,15 @@ TEST_F(CrashCampaign, SetStaticRestoreFlag) {
 }
 
 // A boot that restores both partitions under their masks and backs up
-// neither: the restore's header and counter updates.
-TEST_F(CrashCampaign, BootRestore) {
-  BootCampaign(0, "3", {0, 1});
+// neither: the restore's header and counter updates. Its crash points are
+// shared by two cases.
+class BootRestoreCrashCampaign : public CrashCampaign, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(BootRestoreCrashCampaign, Restore) {
+  BootCampaign(0, "3", {GetParam(), 2});
 }
+
+INSTANTIATE_TEST_SUITE_P(Share, BootRestoreCrashCampaign, ::testing::Values(0, 1));
 
 // The whole boot run: restore both partitions, then back both up. Its crash
 // points are shared by three cases.
@@ -275,10 +301,11 @@ TEST_F(CrashCampaign, FlatChecksumWord) {
   Campaign({"nv-lib-op", "write_bkp_crc", "0", "2"}, 0, {kDyn}, true, {DynamicBackup()});
 }
 
-// An I/O error at any write or sync of a forced backup: the partition is put
-// back at once (only a failed sync of the journal's deletion leaves the new
-// bytes, which are then complete), the backup reports a failure code, no
-// journal stays, and the next backup succeeds.
+// An I/O error at any write or sync of a forced backup: the backup reports a
+// failure code and the partition is put back at once, or (an error in the
+// clearing of the journal, after the partition's sync) it reports success
+// with the new bytes complete; no journal is pending after the next start,
+// and the next backup succeeds.
 TEST_F(CrashCampaign, WriteErrorsRollBackAtOnce) {
   const std::string before = phone_.ReadFile(kDyn);
   const std::string trace = work_ + "/trace";
@@ -292,11 +319,103 @@ TEST_F(CrashCampaign, WriteErrorsRollBackAtOnce) {
     SCOPED_TRACE("I/O error at event " + std::to_string(n));
     PutBack({{kDyn, before}});
     auto run = Run(kBackupDynamic, {"QIRO_CUT_AT=" + std::to_string(n), "QIRO_CUT_MODE=eio"});
-    EXPECT_TRUE(run.status == 41 || run.status == 42 || run.status == 44) << run.status << run.output;
     const std::string now = phone_.ReadFile(kDyn);
-    EXPECT_TRUE(now == before || (n == events && now == after));
-    EXPECT_FALSE(fs::exists(phone_.Path("/persist/QIRO_DYC_NVBK-journal")));
+    if (run.status == 0) {
+      EXPECT_EQ(n, events);
+      EXPECT_TRUE(now == after);
+    } else {
+      EXPECT_TRUE(run.status == 41 || run.status == 42 || run.status == 44) << run.status << run.output;
+      EXPECT_TRUE(now == before);
+    }
+    EXPECT_EQ(Run({"nvbkd", "start"}).status, 1);
+    EXPECT_EQ(phone_.ReadFile(kDyn), now);
+    ExpectNoPendingJournal();
     EXPECT_EQ(Run(kBackupDynamic).status, 0);
+  }
+}
+
+// Sync calls per operation, at the partition nodes and "/persist": two per
+// update once its journal file exists (the journal, then the partition), and
+// four for a boot that restores both partitions under their masks and backs
+// both up (one update per partition).
+TEST_F(CrashCampaign, SyncCounts) {
+  ASSERT_EQ(Run(kBackupDynamic).status, 0);
+  SetEngCommand("10");
+  ASSERT_EQ(Run({"nvbkd", "eng"}).status, 0);
+  const std::string trace = work_ + "/trace";
+  auto syncs = [&](const std::vector<std::string> &argv, int status) {
+    fs::remove(trace);
+    const auto run = Run(argv, {"QIRO_CUT_TRACE=" + trace});
+    EXPECT_EQ(run.status, status) << run.output;
+    int n = 0;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) n += line.find(" sync ") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(syncs(kBackupDynamic, 0), 2) << "forced backup";
+  EXPECT_EQ(syncs({"nvbkd", "eng"}, 0), 2) << "forced static backup";
+  EXPECT_EQ(syncs({"nvbkd", "diag", "/qiro_cmd/restore"}, 0), 2) << "restore flag";
+  EXPECT_EQ(syncs({"nv-lib-op", "staticnv_restore_times"}, 0), 2) << "staticnv_restore_times";
+  for (const char *node : {kDyn, kSta})
+    EditHeader(node, [](nv_partition_header &h) {
+      h.force_restore = 0xFF;
+      h.force_backup = 1;
+    });
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "1"));
+  EXPECT_EQ(syncs({"nvbkd", "boot"}, 0), 4) << "boot";
+  for (const char *node : {kDyn, kSta}) {
+    const nv_partition_header h = [&] {
+      nv_partition_header out;
+      memcpy(&out, phone_.ReadFile(node).data(), sizeof out);
+      return out;
+    }();
+    EXPECT_EQ(h.force_restore, 0) << node;
+    EXPECT_EQ(h.force_backup, 0) << node;
+  }
+}
+
+// Readers while a backup is paused in the middle of writing the partition,
+// its first run of sectors written and the others not: the checksum and the
+// compare wait for the lock and see the committed partition, and so does a
+// boot's decision, which restores under the mask set before.
+TEST_F(CrashCampaign, ReadersWaitForAPausedUpdate) {
+  // The events of a backup once its journal file exists.
+  ASSERT_EQ(Run(kBackupDynamic).status, 0);
+  const std::string trace = work_ + "/trace";
+  ASSERT_EQ(Run(kBackupDynamic, {"QIRO_CUT_TRACE=" + trace}).status, 0);
+  EditHeader(kDyn, [](nv_partition_header &h) { h.force_restore = 0xFF; });
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "2"));
+  long second_write = 0;
+  int writes = 0;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line) && second_write == 0;) {
+    std::istringstream fields(line);
+    long n = 0;
+    std::string kind, path;
+    fields >> n >> kind >> path;
+    if (kind == "write" && path == kDyn && ++writes == 2) second_write = n;
+  }
+  ASSERT_GT(second_write, 0) << "the backup wrote fewer than two runs of sectors";
+  // What each reader answers on the committed partition, undisturbed.
+  const std::vector<std::pair<std::vector<std::string>, int>> readers{
+      {{"nvbkd", "diag", "/qiro_cmd/checksum"}, 0},
+      {{"nvbkd", "diag", "/qiro_cmd/compare"}, Run({"nvbkd", "diag", "/qiro_cmd/compare"}).status},
+      {{"nvbkd", "boot"}, 0}};
+  for (const auto &[reader, expected] : readers) {
+    SCOPED_TRACE(reader.back());
+    qiro::testing::ProgramResult paused;
+    std::thread writer([&] {
+      paused = Run(kBackupDynamic, {"QIRO_CUT_AT=" + std::to_string(second_write), "QIRO_CUT_MODE=pause",
+                                    "QIRO_CUT_PAUSE_MS=1000"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    auto read = Run(reader);
+    writer.join();
+    EXPECT_EQ(paused.status, 0) << paused.output;
+    EXPECT_EQ(read.status, expected) << read.output;
+    if (reader.back() == "boot") {
+      EXPECT_NE(phone_.ReadFile("/data/nvitem_backup.log").find("dyn_res_f: 255"), std::string::npos);
+    }
   }
 }
 

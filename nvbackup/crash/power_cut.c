@@ -11,9 +11,12 @@
  *                         prefix  event N (a write) half done, then killed
  *                         all     event N done, then killed
  *                         power   power cut before event N: every write not yet
- *                                 synced is lost, and journal files created since
- *                                 /persist was last synced vanish
+ *                                 synced is lost, journal files created since
+ *                                 /persist was last synced vanish, and those
+ *                                 deleted or renamed since come back
  *                         eio     event N fails with EIO, the process goes on
+ *                         pause   the process sleeps QIRO_CUT_PAUSE_MS (default 2000)
+ *                                 before event N, then goes on
  *   QIRO_CUT_STATES=DIR   at every first write of a journal, copy the partition
  *                         nodes to DIR/<n>-<node>: the states between updates
  *   QIRO_CUT_FAST=1       sleeps return at once (the 500 ms modem file-system
@@ -38,6 +41,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,6 +51,8 @@ typedef ssize_t (*write_fn)(int, const void *, size_t);
 typedef int (*sync_fn)(int);
 typedef int (*nanosleep_fn)(const struct timespec *, struct timespec *);
 typedef int (*clock_nanosleep_fn)(clockid_t, int, const struct timespec *, struct timespec *);
+typedef int (*rename_fn)(const char *, const char *);
+typedef int (*unlink_fn)(const char *);
 
 enum { kMaxFiles = 16, kMaxNames = 16 };
 
@@ -72,10 +78,12 @@ static struct {
   char trace[512];
   char states[512];
   int fast;
+  long pause_ms;
   long events;
   struct pending files[kMaxFiles];
   char durable[kMaxNames][256]; /* journal names present when /persist was last synced */
   int durable_count;
+  int stashed[kMaxNames]; /* durable journals copied aside before their name went */
 } g;
 
 static pwrite_fn real_pwrite;
@@ -115,6 +123,8 @@ static void init(void) {
   const char *states = getenv("QIRO_CUT_STATES");
   if (states != NULL) snprintf(g.states, sizeof g.states, "%s", states);
   g.fast = getenv("QIRO_CUT_FAST") != NULL;
+  const char *pause = getenv("QIRO_CUT_PAUSE_MS");
+  g.pause_ms = pause != NULL ? atol(pause) : 2000;
   if (g.root[0] != '\0') list_journals(g.durable, &g.durable_count);
 }
 
@@ -221,8 +231,36 @@ static void forget(const char *path) {
   p->path[0] = '\0';
 }
 
+static void stash_path(const char *name, char *out, size_t size) {
+  snprintf(out, size, "%s/.power-cut-stash-%s", g.root, name);
+}
+
+/* Before a journal's name goes (unlink or rename), keeps a copy of it when
+ * the name is durable: a power cut brings it back. */
+static void stash_if_durable(const char *path) {
+  init();
+  if (g.root[0] == '\0' || path == NULL) return;
+  char dir[600];
+  snprintf(dir, sizeof dir, "%s/persist/", g.root);
+  const size_t dl = strlen(dir);
+  if (strncmp(path, dir, dl) != 0 || strchr(path + dl, '/') != NULL) return;
+  for (int k = 0; k < g.durable_count; ++k) {
+    if (g.stashed[k] || strcmp(path + dl, g.durable[k]) != 0) continue;
+    char stash[900];
+    stash_path(g.durable[k], stash, sizeof stash);
+    copy_file(path, stash);
+    g.stashed[k] = 1;
+  }
+}
+
 /* What storage holds after a power cut now. */
 static void power_cut(void) {
+  for (int k = 0; k < g.durable_count; ++k) {
+    char path[800], stash[900];
+    snprintf(path, sizeof path, "%s/persist/%s", g.root, g.durable[k]);
+    stash_path(g.durable[k], stash, sizeof stash);
+    if (g.stashed[k] && access(path, F_OK) != 0) copy_file(stash, path);
+  }
   for (int i = 0; i < kMaxFiles; ++i) {
     struct pending *p = &g.files[i];
     if (p->path[0] == '\0') continue;
@@ -262,6 +300,11 @@ static int before_event(const char *kind, const char *path, off64_t offset, size
     save_states();
   if (g.at == 0 || g.events != g.at) return 0;
   if (strcmp(g.mode, "eio") == 0) return 1;
+  if (strcmp(g.mode, "pause") == 0) {
+    const struct timespec t = {g.pause_ms / 1000, (g.pause_ms % 1000) * 1000000L};
+    syscall(SYS_nanosleep, &t, NULL);
+    return 0;
+  }
   if (strcmp(g.mode, "power") == 0) {
     power_cut();
     die();
@@ -316,11 +359,27 @@ static int sync_event(int fd, sync_fn real) {
   const int rc = g.fast ? 0 : real(fd);
   if (strcmp(path + strlen(g.root), "/persist") == 0) {
     list_journals(g.durable, &g.durable_count);
+    memset(g.stashed, 0, sizeof g.stashed);
   } else {
     forget(path);
   }
   if (limit != (size_t)-1) die();
   return rc;
+}
+
+int rename(const char *from, const char *to) {
+  static rename_fn real;
+  if (real == NULL) real = (rename_fn)dlsym(RTLD_NEXT, "rename");
+  stash_if_durable(from);
+  stash_if_durable(to);
+  return real(from, to);
+}
+
+int unlink(const char *path) {
+  static unlink_fn real;
+  if (real == NULL) real = (unlink_fn)dlsym(RTLD_NEXT, "unlink");
+  stash_if_durable(path);
+  return real(path);
 }
 
 int fsync(int fd) {

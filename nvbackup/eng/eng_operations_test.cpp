@@ -122,15 +122,15 @@ TEST_F(EngOperations, StatusTakesFourValuesFromOneRecordOrStoresZeros) {
   EXPECT_EQ(status[3], 0xFFFE);
   EXPECT_FALSE(std::filesystem::exists(HostPath(NV_STATUS_FILE)));
 
-  // Reports that nobody read pile up: the newest whole one counts, and a
-  // record cut short after it is ignored. No file: zeros.
+  // Reports that nobody read pile up: the newest one, at the end, counts,
+  // also after an append that a crash cut short. No file: zeros.
   std::vector<uint8_t> older(28, 0);
   older[4] = 9;
   for (const std::vector<uint8_t> &file : {std::vector<uint8_t>(), older}) {
     std::vector<uint8_t> piled = file;
     if (!piled.empty()) {
-      piled.insert(piled.end(), record.begin(), record.end());
       piled.insert(piled.end(), older.begin(), older.begin() + 10);
+      piled.insert(piled.end(), record.begin(), record.end());
       WriteFile(NV_STATUS_FILE, piled);
     }
     std::fill(status, status + 4, -1);

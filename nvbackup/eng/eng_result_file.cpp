@@ -48,17 +48,18 @@ bool ReadFully(int fd, unsigned char *buf, size_t len) {
 }
 
 // Opens the result file at the handset path `path` and finds its size. Only a
-// regular file is read; anything else is left where it is.
+// regular file with one link is read; anything else (a link planted at the
+// path, a FIFO, a device, a hard link to another file) is left where it is.
 bool OpenResultFile(const char *path, Fd &fd, unsigned long long &size) {
   const char *host_path = qiro_sysroot_path(path);
   // Non-blocking, so that a FIFO planted at the path cannot hold the caller.
-  fd.reset(open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  fd.reset(open(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     NV_LOGE("%s: Could not open '%s'\n", kName, path);
     return false;
   }
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size < 0) {
     NV_LOGE("%s: Could not read data from %s\n", kName, path);
     return false;
   }
@@ -107,11 +108,12 @@ int eng_read_newest_record(const char *path, void *record, size_t record_size, i
   Fd fd(-1);
   unsigned long long size = 0;
   if (!OpenResultFile(path, fd, size)) return -1;
-  // A file shorter than one record is that record's head; bytes after the
-  // last whole record are the start of one that was never finished.
-  const unsigned long long whole = size / record_size;
-  const size_t take = whole == 0 ? static_cast<size_t>(size) : record_size;
-  const unsigned long long at = whole == 0 ? 0 : (whole - 1) * record_size;
+  // A file shorter than one record is that record's head. Otherwise the
+  // newest record is the file's last `record_size` bytes: an append torn by
+  // a crash earlier in the file shifts the records after it, not their ends.
+  const bool whole = size >= record_size;
+  const size_t take = whole ? record_size : static_cast<size_t>(size);
+  const unsigned long long at = whole ? size - record_size : 0;
   memset(record, 0, record_size);
   if (!TakeBytes(path, fd, static_cast<unsigned char *>(record), take, static_cast<off_t>(at))) return -1;
   *len = static_cast<int>(take);

@@ -9,14 +9,15 @@
 // `capacity` bytes), stores its length in `*len` and deletes the file.
 // A file longer than `capacity` is refused and deleted, so that the next
 // result can be read; one that cannot be read, or anything that is not a
-// regular file, is left in place. 0, or -1 with `*len` unchanged. Messages
+// regular file with one link (a link is not followed), is left in place.
+// 0, or -1 with `*len` unchanged. Messages
 // carry the operation name "read_eng_data".
 int eng_read_result_file(const char *path, void *buf, size_t capacity, int *len);
 
 // For a file of appended records of `record_size` bytes: reads the newest
-// whole record into `record` (zero-filled first; a file shorter than one
-// record gives what it holds), stores the bytes read in `*len` and deletes
-// the file. 0, or -1 as above.
+// record, the file's last `record_size` bytes, into `record` (zero-filled
+// first; a file shorter than one record gives what it holds), stores the
+// bytes read in `*len` and deletes the file. 0, or -1 as above.
 int eng_read_newest_record(const char *path, void *record, size_t record_size, int *len);
 
 #endif

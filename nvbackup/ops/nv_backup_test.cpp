@@ -166,7 +166,7 @@ TEST_F(Backup, FailedWritesNeverReportSuccessAndLeaveThePartitionAsItWas) {
     int result;
   };
   const Case cases[] = {
-      {40, 44},                   // the journal cannot be written: the header write fails
+      {40, 41},                   // the journal cannot be written: the commit fails
       {Bytes(kDynamic) - 2, 41},  // the CRC write fails, after header and records
   };
   for (const Case &c : cases) {

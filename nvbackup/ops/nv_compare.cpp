@@ -16,6 +16,7 @@
 #include "qiro/sysroot.h"
 #include "store/hardware_match.h"
 #include "store/nv_log.h"
+#include "store/partition_update.h"
 #include "store/nv_records.h"
 #include "store/nv_types.h"
 #include "store/partition_header.h"
@@ -152,6 +153,8 @@ extern "C" int nv_backup_cmp(const char *label, int /*unused*/, int crc_check) {
 
   nvops::WholeSetPartition part;
   if (const int rc = nvops::OpenWholeSetPartition(kName, label, &part); rc != 0) return rc;
+  // The records compared are those of one committed state of the partition.
+  const nvstore::PartitionReadLock lock(part.fd, kName);
   if (crc_check != 0 && nv_partition_crc_check(part.fd, part.bytes) != 1) {
     NV_LOGE("%s: partion %s CRC check failed!\n", kName, label);
     return 70;

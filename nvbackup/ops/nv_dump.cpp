@@ -160,12 +160,15 @@ extern "C" {
 int nv_dump(int /*unused*/, const char *path, uint32_t first_id, uint32_t end_id) {
   if (path == nullptr || end_id < first_id) return 40;
   NV_LOGD("%s: start nv dump,file %s, from %u to %u\n", kName, path, first_id, end_id);
-  // Truncated: an older, longer dump must not leave records behind the new
-  // ones with the CRC at its old end. A link planted at the path is not
-  // followed, so that its target is never truncated.
+  // A link planted at the path is not followed, a FIFO does not block the
+  // open, and only a regular file with one link is written, so that no other
+  // file is ever truncated through it. Truncated then: an older, longer dump
+  // must not leave records behind the new ones with the CRC at its old end.
   const FileDescriptor file(open(qiro_sysroot_path(path),
-                                 O_RDWR | O_CREAT | O_TRUNC | O_SYNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.get() < 0) {
+                                 O_RDWR | O_CREAT | O_SYNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  struct stat st;
+  if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      ftruncate(file.get(), 0) != 0) {
     NV_LOGE("%s: file %s open error.\n", kName, path);
     return 57;
   }

@@ -9,6 +9,7 @@
 #include "store/nv_log.h"
 #include "store/nv_records.h"
 #include "store/partition_header.h"
+#include "store/nv_restore_flags.h"
 #include "store/partition_update.h"
 
 namespace {
@@ -94,6 +95,7 @@ int WriteSelectedItems(const uint8_t *records, const nv_partition_header &h, int
 // After a pass under a restore mask: clears the mask, counts the restore and
 // regenerates the CRC. The header is rewritten only over content that passes
 // its CRC, checked here when the caller did not ask for it at the start.
+// `result` when that worked, else the failure.
 int ClearRestoreMask(const nvops::WholeSetPartition &part, nvstore::PartitionUpdate &update,
                      const char *label, bool crc_checked, nv_partition_header *h, int result) {
   if (!crc_checked && nv_partition_crc_check(part.fd, part.bytes) != 1) {
@@ -161,6 +163,18 @@ int staticnv_restore_emmc(const char *label, int mode, int crc_check, int prog_v
   if (h.version == NV_VERSION_INVALID) return 46;
   if (h.prog_ver != prog_ver && h.prog_ver != 0) return 71;
 
+  // A restore under a mask that an earlier boot finished, but whose mask it
+  // could not clear, is not run again: only its mask is cleared.
+  const uint32_t fingerprint = h.force_restore != 0 ? nv_restore_fingerprint(part.fd, part.bytes, &h) : 0;
+  if (nv_restore_recorded(label, fingerprint)) {
+    NV_LOGE("%s: the restore of %s under mask %d was done at an earlier boot; it is not repeated, only its "
+            "mask is cleared\n",
+            kOp, label, h.force_restore);
+    const int rc = ClearRestoreMask(part, update, label, crc_check != 0, &h, 0);
+    if (rc == 0) nv_restore_record(label, 0);
+    return rc;
+  }
+
   int result = 0;
   RestoreCounts counts;
   std::unique_ptr<uint8_t[]> records;
@@ -183,7 +197,21 @@ int staticnv_restore_emmc(const char *label, int mode, int crc_check, int prog_v
     if (result != 47) {
       NV_LOGD("%s: real_nv_num_hardware is = %d, all in parti %d\n", kOp,
               static_cast<int>(counts.total), h.number);
-      if (h.force_restore != 0) result = ClearRestoreMask(part, update, label, crc_check != 0, &h, result);
+      if (h.force_restore != 0) {
+        const int before = result;
+        result = ClearRestoreMask(part, update, label, crc_check != 0, &h, result);
+        if (result == before) {
+          nv_restore_record(label, 0);
+        } else if (nv_restore_record(label, fingerprint) == 0) {
+          NV_LOGE("%s: the items of %s are restored but its mask could not be cleared; the next boot "
+                  "only clears it\n",
+                  kOp, label);
+        } else {
+          NV_LOGE("%s: the items of %s are restored but neither its mask could be cleared nor the restore "
+                  "recorded; the next boot restores them again\n",
+                  kOp, label);
+        }
+      }
     }
   }
   records.reset();

@@ -14,6 +14,9 @@
 #include "ops/nv_backup.h"
 #include "service/bounded_property.h"
 #include "ops/nv_restore.h"
+#include "store/nv_restore_flags.h"
+#include "store/partition_table.h"
+#include "store/partition_update.h"
 #include "service/service_waits.h"
 #include "service/smem_handshake.h"
 #include "store/nv_log.h"
@@ -33,6 +36,40 @@ struct PartitionDecision {
   int backup = 0;   // the header's force_backup byte
   int mode = kModeMasked;
 };
+
+// A partition that the boot restores and then backs up is written once: the
+// restore's mask clear and the backup join one update, committed after the
+// backup. `fingerprint` records the restore should that commit fail.
+struct JoinedUpdate {
+  std::unique_ptr<nvstore::PartitionUpdate> update;
+  const char *label = nullptr;
+  uint32_t fingerprint = 0;
+};
+
+JoinedUpdate JoinRestoreAndBackup(const char *label, const PartitionDecision &d, bool backup_switch) {
+  JoinedUpdate j;
+  const int fd = qiro_open_partition(label);
+  if (!backup_switch || d.restore == 0 || d.backup == 0 || fd < 0) return j;
+  nv_partition_header h;
+  if (nv_partition_read_header(fd, &h) == 0 && h.force_restore != 0)
+    j.fingerprint = nv_restore_fingerprint(fd, static_cast<uint32_t>(qiro_get_partition_size(label, fd)) * SECTOR_SIZE, &h);
+  j.label = label;
+  j.update = std::make_unique<nvstore::PartitionUpdate>(fd, kMain);
+  return j;
+}
+
+// Commits a joined update; a failure is the boot's status when it had none.
+void CommitJoined(JoinedUpdate &j, int *status) {
+  if (j.update == nullptr) return;
+  if (!j.update->Commit()) {
+    if (*status == 0) *status = 41;
+    if (j.fingerprint != 0 && nv_restore_record(j.label, j.fingerprint) == 0)
+      NV_LOGE("%s: %s was restored but neither its mask clear nor its backup could be written; the next "
+              "boot only clears the mask\n",
+              kMain, j.label);
+  }
+  j.update.reset();
+}
 
 }  // namespace
 
@@ -141,11 +178,18 @@ int run_boot_flow(ServiceState &state) {
   apply_boot_switches(value, state);
 
   PartitionDecision dyn, sta;
+  JoinedUpdate dyn_update, sta_update;
   if (smem_write_restoring(smem_fd, state)) {
+    // The decisions and the restores they lead to see one state of each
+    // partition: no update of another process commits in between.
+    const nvstore::PartitionReadLock dyn_lock(qiro_open_partition(QIRO_DYC_NVBK), kMain);
+    const nvstore::PartitionReadLock sta_lock(qiro_open_partition(QIRO_STA_NVBK), kMain);
     dyn = DecideDynamic(state);
     sta = DecideStatic(state);
     NV_LOGD("%s:  check restore flag, sta_res_f: %d, dyn_res_f: %d\n", kMain, sta.restore, dyn.restore);
     NV_LOGD("%s:  check backup flag, sta_backup_f: %d, dyn_backup_f: %d\n", kMain, sta.backup, dyn.backup);
+    dyn_update = JoinRestoreAndBackup(QIRO_DYC_NVBK, dyn, state.boot_backup_switch != 0);
+    sta_update = JoinRestoreAndBackup(QIRO_STA_NVBK, sta, state.boot_backup_switch != 0);
     int dyn_result = 0;
     if (dyn.restore) {
       dyn_result = staticnv_restore_emmc(QIRO_DYC_NVBK, dyn.mode, 0, 1);
@@ -171,5 +215,7 @@ int run_boot_flow(ServiceState &state) {
       status = nv_backup_emmc(3, QIRO_DYC_NVBK, 1, 1);
     }
   }
+  CommitJoined(sta_update, &status);
+  CommitJoined(dyn_update, &status);
   return status;
 }

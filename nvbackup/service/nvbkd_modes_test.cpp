@@ -1,7 +1,12 @@
 // nvbkd's three modes end to end in fresh simulated handsets: the boot flow
 // with its decision table and handshake, diag requests, eng commands.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "service/nvbkd_test_support.h"
 
@@ -40,6 +45,57 @@ class NvbkdBoot : public ::testing::Test {
   }
   Handset phone_;
 };
+
+// A restore under a mask is a one-time request, also when "/persist" cannot
+// take the journal of the update that clears the mask: the next boot does not
+// restore the items again, and clears the mask once "/persist" is back.
+TEST_F(NvbkdBoot, AOneTimeRestoreIsNotRepeatedWithoutPersist) {
+  namespace fs = std::filesystem;
+  const std::string persist = phone_.Path("/persist");
+  auto tmpfs = [&](unsigned long flags, const char *options) {
+    return mount("tmpfs", persist.c_str(), "tmpfs", flags, options) == 0;
+  };
+  const std::pair<const char *, std::function<bool()>> cases[] = {
+      {"missing", [&] { fs::rename(persist, persist + ".away"); return true; }},
+      {"full",
+       [&] {
+         if (!tmpfs(0, "size=4k")) return false;
+         std::ofstream fill(persist + "/fill", std::ios::binary);
+         const std::string block(4096, 'x');
+         for (int i = 0; i < 4 && fill; ++i) fill.write(block.data(), static_cast<std::streamsize>(block.size()));
+         return true;
+       }},
+      {"read-only", [&] { return tmpfs(MS_RDONLY, "size=64k"); }},
+  };
+  const auto original = phone_.ReadItem(4);
+  ASSERT_TRUE(original);
+  const std::vector<uint8_t> changed{0x0a, 0x0b, 0x0c, 0x0d};
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "2"));
+  for (const auto &[name, break_persist] : cases) {
+    SCOPED_TRACE(name);
+    EditHeader(phone_, kDyn, [](nv_partition_header &h) { h.force_restore = 255; });
+    if (!break_persist()) {
+      std::printf("skipped \"/persist\" %s: no tmpfs can be mounted here\n", name);
+      continue;
+    }
+    ASSERT_TRUE(phone_.WriteItem(4, changed));
+    Boot();
+    EXPECT_EQ(phone_.ReadItem(4), original);
+    EXPECT_EQ(HeaderOf(phone_.ReadFile(kDyn)).force_restore, 255);
+    ASSERT_TRUE(phone_.WriteItem(4, changed));
+    EXPECT_TRUE(Contains(Boot(), "was done at an earlier boot; it is not repeated"));
+    EXPECT_EQ(phone_.ReadItem(4), changed);
+
+    if (fs::exists(persist + ".away")) {
+      fs::rename(persist + ".away", persist);
+    } else {
+      ASSERT_EQ(umount2(persist.c_str(), MNT_DETACH), 0);
+    }
+    Boot();
+    EXPECT_EQ(phone_.ReadItem(4), changed);
+    EXPECT_EQ(HeaderOf(phone_.ReadFile(kDyn)).force_restore, 0);
+  }
+}
 
 TEST_F(NvbkdBoot, SwitchUnsetRestoresBothInFullAndWritesTheVersion) {
   // The modem lost item 4; the backup brings it back.

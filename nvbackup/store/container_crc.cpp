@@ -40,7 +40,7 @@ int nv_file_crc(int fd, uint32_t len, uint16_t seed, uint16_t *crc_out) {
   uint16_t crc = seed;
   while (len > 0) {
     const uint32_t want = len < kCrcChunk ? len : kCrcChunk;
-    const ssize_t got = read(fd, chunk, want);
+    const ssize_t got = nv_partition_read(fd, chunk, want);
     // A read that ends early (end of device or file) or fails ends the
     // computation as a failure.
     if (got <= 0) return -1;
@@ -103,6 +103,7 @@ int nv_partition_crc_check_helper(const char *label) {
     NV_LOGE("%s: partion size invalid %d !\n", kName, 0);
     return 0;
   }
+  const nvstore::PartitionReadLock lock(fd, kName);
   if (!nv_partition_crc_check(fd, bytes)) {
     NV_LOGE("%s: partion %s CRC check failed!\n", kName, label);
     return 0;
@@ -127,6 +128,7 @@ int partition_header_check(void) {
   for (auto &entry : part_lookup_table) {
     if (entry.fd < 0) continue;
     const uint32_t bytes = SectorsToBytes(entry.size);
+    const nvstore::PartitionReadLock lock(entry.fd, kName);
     if (bytes == 0 || !nv_partition_crc_check(entry.fd, bytes)) {
       entry.crc_pass = 0;
       continue;

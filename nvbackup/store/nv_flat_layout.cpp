@@ -73,7 +73,7 @@ extern "C" {
 
 int nv_flat_read_word(int fd, uint32_t offset, uint32_t *value) {
   uint8_t word[4];
-  if (value == nullptr || !SeekTo(fd, offset) || nvio::ReadFull(fd, word, sizeof word) != 4) return -1;
+  if (value == nullptr || !SeekTo(fd, offset) || nv_partition_read(fd, word, sizeof word) != 4) return -1;
   *value = nvio::LoadLe32(word);
   return 0;
 }

@@ -21,7 +21,7 @@ int read_raw_to_nv(int fd, void *buf, int len) {
     NV_LOGE("%s: invalid data!\n\n", kName);
     return -1;
   }
-  if (nvio::ReadFull(fd, buf, static_cast<size_t>(len)) != len) {
+  if (nv_partition_read(fd, buf, static_cast<size_t>(len)) != len) {
     NV_LOGE("%s: read from raw device failed!\n\n", kName);
     return -1;
   }

@@ -58,7 +58,7 @@ int TransferRange(const char *op, Direction dir, int fd, void *buf, const nv_par
   const int len = static_cast<int>(length);
   if (dir == Direction::kRead) {
     NV_LOGD("%s:  read fd size : %d, 0x%x\n", op, len, static_cast<unsigned>(len));
-    const ssize_t got = nvio::ReadFull(fd, buf, length);
+    const ssize_t got = nv_partition_read(fd, buf, length);
     if (got != len) {
       NV_LOGE("%s: Error reading 0x%x bytes < 0x%x\n\n", op, nvio::Done(got), static_cast<unsigned>(len));
       return -1;

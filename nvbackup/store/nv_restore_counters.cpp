@@ -69,10 +69,8 @@ int staticnv_restore_times(nv_data *d, int just_restored) {
     int fd = -1;
     uint32_t count = 0;
     result = AdvanceCounter(kName, NV_STATIC_RESTORE_COUNTER_OFFSET, &fd, &count);
-    if (result == 0) {
-      fsync(fd);
-      d->static_restore_times = static_cast<uint16_t>(count);
-    }
+    // The counter is durable once AdvanceCounter returns.
+    if (result == 0) d->static_restore_times = static_cast<uint16_t>(count);
   }
   (void)just_restored;
   NV_LOGD("%s: end handle_staticnv_restore_times!\n\n", kName);

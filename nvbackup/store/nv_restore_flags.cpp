@@ -1,8 +1,15 @@
 // Reading and setting the restore request byte of a backup partition.
 #include "store/nv_restore_flags.h"
 
+#include <cutils/properties.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "store/crc.h"
 
 #include "store/nv_log.h"
 #include "store/nv_types.h"
@@ -53,7 +60,62 @@ int set_nv_restore_flag(const char *label, uint8_t flag) {
   update.Plan({{0, NV_PARTITION_HEADER_SIZE}, {len - 2, 2}});
   if (nv_partition_write_header(fd, &h) != 0) return 44;
   if (!nv_partition_crc_gen(fd, len) || !update.Commit()) return 41;
+  // A new request is to be carried out, whatever was done before.
+  if (flag != 0) nv_restore_record(label, 0);
   return 0;
+}
+
+uint32_t nv_restore_fingerprint(int fd, uint32_t bytes, const void *header) {
+  uint8_t crc[2];
+  if (header == nullptr || bytes < 2 || pread(fd, crc, sizeof crc, bytes - 2) != 2) return 0;
+  const uint32_t fp = crc_32_step_block(crc_32_step_block(0, static_cast<const uint8_t *>(header),
+                                                          NV_PARTITION_HEADER_SIZE),
+                                        crc, sizeof crc);
+  return fp != 0 ? fp : 1;
+}
+
+namespace {
+
+// The property holds "LABEL:xxxxxxxx" entries separated by spaces; returns
+// the entries of other labels.
+std::string OtherEntries(const char *label, uint32_t *mine) {
+  char value[PROPERTY_VALUE_MAX] = {};
+  property_get(NV_RESTORED_PROPERTY, value, "");
+  std::string others;
+  const std::string prefix = std::string(label, strnlen(label, NV_PARTITION_NAME_LEN)) + ":";
+  *mine = 0;
+  for (char *save = nullptr, *entry = strtok_r(value, " ", &save); entry != nullptr;
+       entry = strtok_r(nullptr, " ", &save)) {
+    if (strncmp(entry, prefix.c_str(), prefix.size()) == 0) {
+      *mine = static_cast<uint32_t>(strtoul(entry + prefix.size(), nullptr, 16));
+    } else if (others.size() + strlen(entry) + 1 < PROPERTY_VALUE_MAX) {
+      others += (others.empty() ? "" : " ") + std::string(entry);
+    }
+  }
+  return others;
+}
+
+}  // namespace
+
+int nv_restore_recorded(const char *label, uint32_t fingerprint) {
+  if (label == nullptr || fingerprint == 0) return 0;
+  uint32_t mine = 0;
+  OtherEntries(label, &mine);
+  return mine == fingerprint ? 1 : 0;
+}
+
+int nv_restore_record(const char *label, uint32_t fingerprint) {
+  if (label == nullptr) return -1;
+  uint32_t mine = 0;
+  std::string value = OtherEntries(label, &mine);
+  if (mine == fingerprint) return 0;
+  if (fingerprint != 0) {
+    char entry[NV_PARTITION_NAME_LEN + 16];
+    snprintf(entry, sizeof entry, "%.*s:%08x", NV_PARTITION_NAME_LEN, label, fingerprint);
+    value += (value.empty() ? "" : " ") + std::string(entry);
+  }
+  if (value.size() >= PROPERTY_VALUE_MAX) return -1;
+  return property_set(NV_RESTORED_PROPERTY, value.c_str()) == 0 ? 0 : -1;
 }
 
 }  // extern "C"

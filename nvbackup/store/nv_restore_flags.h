@@ -21,6 +21,23 @@ int check_restore_flag(const char *label);
  * 41 CRC generation failed. */
 int set_nv_restore_flag(const char *label, uint8_t flag);
 
+/* A restore under a mask runs once: its mask is cleared in the same update
+ * that counts it. When that update cannot be made (no room or no directory
+ * for its journal), the finished restore is recorded in the property
+ * "persist.sys.qiro.nvbkp.restored" against a fingerprint of the partition
+ * (its header and CRC), so that the next boot clears the mask without
+ * writing the items again. Setting a restore request forgets the record. */
+#define NV_RESTORED_PROPERTY "persist.sys.qiro.nvbkp.restored"
+
+/* The fingerprint of the partition behind `fd` of `bytes` bytes whose header
+ * is `header`; 0 when its CRC bytes cannot be read. */
+uint32_t nv_restore_fingerprint(int fd, uint32_t bytes, const void *header);
+/* 1 when the restore of `label` is recorded as done for `fingerprint`. */
+int nv_restore_recorded(const char *label, uint32_t fingerprint);
+/* Records the restore of `label` as done for `fingerprint` (0: forgets it).
+ * 0, or -1 when the property cannot be set. */
+int nv_restore_record(const char *label, uint32_t fingerprint);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 #include "store/nv_data.h"
 #include "store/nv_flat_layout.h"
 #include "store/nv_log.h"
+#include "store/partition_update.h"
 #include "store/nv_raw_io.h"
 #include "store/nv_types.h"
 #include "store/partition_table.h"
@@ -26,6 +27,7 @@ int CountersFromPartition(const char *op, nv_data *d) {
   }
   uint32_t rf = 0;
   uint32_t sta = 0;
+  const nvstore::PartitionReadLock lock(fd, op);
   if (nv_flat_read_word(fd, NV_RF_RESTORE_COUNTER_OFFSET, &rf) != 0 ||
       nv_flat_read_word(fd, NV_STATIC_RESTORE_COUNTER_OFFSET, &sta) != 0) {
     NV_LOGE("%s: read_raw_to_nv message failed!\n\n", op);

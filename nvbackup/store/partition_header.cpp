@@ -22,7 +22,7 @@ bool SeekTo(int fd, off_t offset, const char *op) {
 
 int ReadHeader(int fd, nv_partition_header *out, const char *op) {
   if (out == nullptr || !SeekTo(fd, 0, op)) return -1;
-  const ssize_t got = read(fd, out, sizeof *out);
+  const ssize_t got = nv_partition_read(fd, out, sizeof *out);
   if (got != static_cast<ssize_t>(sizeof *out)) {
     NV_LOGE("%s: Error reading 0x%x bytes < 0x%x\n\n", op, static_cast<unsigned>(got < 0 ? 0 : got),
             static_cast<unsigned>(sizeof *out));
@@ -81,6 +81,7 @@ int nv_read_labelled_header(const char *label, const char *op, nv_partition_head
     NV_LOGE("%s: open partion %s failed!\n\n", op, label);
     return 0;
   }
+  const nvstore::PartitionReadLock lock(fd, op);
   if (nv_partition_read_header(fd, out) != 0) {
     NV_LOGE("%s: read partion %s header failed!\n\n", op, label);
     return 0;

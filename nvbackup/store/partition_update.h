@@ -2,25 +2,36 @@
  * change to one atomic across a crash or a power cut.
  *
  * An update of a partition holds the partition's owner lock (flock on its
- * descriptor) from before its first read to its end, and declares the byte
- * ranges it will write. At its first write it saves the current bytes of
- * those ranges in a rollback journal under "/persist" (nv_journal.h) and
- * syncs the journal and its directory; then it writes the partition, syncs
- * it, deletes the journal and syncs the directory. An update that fails in
- * the middle (a write error, or a step of the operation that fails after
- * writing) is rolled back at once from the journal; one cut short by a crash
- * is rolled back by the next process that takes the lock: nvbkd at start-up
- * (nv_recover_partitions) or the next update. A journal that cannot be
- * trusted (torn, bad checksum) is deleted: the partition was not touched
- * before its journal was complete and synced.
+ * descriptor, waited for with a deadline) from before its first read to its
+ * end, and declares the byte ranges it will write. Its writes are staged in
+ * memory, sector by sector, and reads of the partition through the store
+ * (nv_partition_read) see them, so that the container CRC is computed over
+ * the update's own image. At the commit only the sectors whose bytes differ
+ * are journaled and written: their current bytes and a checksum of their new
+ * bytes go to the rollback journal under "/persist" (nv_journal.h), which is
+ * synced; then the sectors are written and the partition is synced, and the
+ * journal's head is cleared in place. Two syncs per update: the journal file
+ * is made once (its directory synced then) and overwritten in place after.
  *
- * Partition writes use pwrite, durability comes from fdatasync/fsync: the
- * partitions are not opened O_SYNC. Not here: what the bytes mean. */
+ * A journal found at start-up or by the next update is matched with the
+ * partition: when every range holds its new bytes, the update had committed
+ * and the journal is cleared; when every range holds its old or its new
+ * bytes, the update was cut short and the partition is rolled back; when any
+ * holds neither, the journal belongs to another partition image (a reflash)
+ * and is moved aside to "<label>-journal.foreign", the partition left alone.
+ * A journal that cannot be trusted (torn, bad checksum) is cleared: the
+ * partition was not touched before its journal was complete and synced.
+ * Something else planted at the journal's path is moved aside too.
+ *
+ * The lock covers the writers and readers that reach a partition through its
+ * node; a tool that writes the whole eMMC at once is not covered. Not here:
+ * what the bytes mean. */
 #ifndef NVBACKUP_STORE_PARTITION_UPDATE_H
 #define NVBACKUP_STORE_PARTITION_UPDATE_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "store/nv_journal.h"
 
@@ -35,21 +46,28 @@ extern "C" {
  * write. 0, or -1 after logging with `op`. */
 int nv_partition_pwrite(int fd, const void *buf, uint32_t len, uint64_t offset, const char *op);
 
-/* Rolls back the journal of every registered partition whose owner lock is
- * free, and deletes journals that cannot be trusted; a partition whose lock
- * is held belongs to a running update and is left alone. Returns the number
- * of partitions rolled back. */
+/* Reads up to `len` bytes at the descriptor's position, continuing after
+ * partial reads, and advances it; inside an update of that partition the
+ * bytes it has staged are seen. The bytes read (fewer at the end), or -1
+ * when the first read fails. */
+ssize_t nv_partition_read(int fd, void *buf, size_t len);
+
+/* Recovers the journal of every registered partition whose owner lock is
+ * free (see above); a partition whose lock is held belongs to a running
+ * update and is left alone. Returns the number of partitions rolled back. */
 int nv_recover_partitions(void);
 
 /* The journal's file steps, used by the update: write the complete journal
- * `bytes` for the partition `label` and make it durable (file and directory),
- * and delete it durably. 0 or -1. */
+ * `bytes` for the partition `label` and make it durable, and clear it (not
+ * synced: a cleared journal and a committed one mean the same). 0 or -1. */
 int nv_journal_save(const char *label, const uint8_t *bytes, size_t size);
-int nv_journal_drop(const char *label);
+int nv_journal_clear(const char *label);
 
 #ifdef __cplusplus
 }
 
+#include <array>
+#include <map>
 #include <vector>
 
 #include "store/partition_table.h"
@@ -59,11 +77,12 @@ namespace nvstore {
 class PartitionUpdate {
  public:
   // Starts an update of the partition behind `fd`: waits for its owner lock
-  // and rolls back what a crashed update left. `op` names the operation in
+  // and recovers what a crashed update left. `op` names the operation in
   // log lines. A descriptor that is not a registered partition makes an
-  // update that does nothing.
+  // update that does nothing. An update that cannot lock, cannot recover, or
+  // of a partition too large for a journal, writes nothing.
   PartitionUpdate(int fd, const char *op);
-  // Rolls back writes that were not committed, and releases the lock.
+  // Drops writes that were not committed, and releases the lock.
   ~PartitionUpdate();
   PartitionUpdate(const PartitionUpdate &) = delete;
   PartitionUpdate &operator=(const PartitionUpdate &) = delete;
@@ -75,19 +94,24 @@ class PartitionUpdate {
   // Declares ranges that the update may write, before its first write.
   // Ranges outside the partition are dropped (writes there are refused).
   void Plan(const std::vector<nv_journal_range> &ranges);
-  // Makes the written bytes durable and deletes the journal. False (after
-  // rolling back) when that fails or a write already failed.
+  // Journals and writes the staged sectors that differ from the partition,
+  // durably. False when that fails (the partition is then as before) or a
+  // write already failed.
   bool Commit();
 
-  // Used by nv_partition_pwrite: the update under way on `fd`, or null.
+  // Used by nv_partition_pwrite and nv_partition_read: the update under way
+  // on `fd`, or null.
   static PartitionUpdate *Active(int fd);
   int Write(const void *buf, uint32_t len, uint64_t offset, const char *op);
+  // Lays the staged bytes over `len` bytes read from the partition at `offset`.
+  void Overlay(uint8_t *buf, size_t len, uint64_t offset) const;
 
  private:
-  enum class State { kIdle, kPlanned, kJournaled, kFailed, kDone };
+  enum class State { kIdle, kPlanned, kFailed, kDone };
+  using Sector = std::array<uint8_t, 512>;
   bool Covered(uint64_t offset, uint32_t len) const;
-  bool SaveJournal(const char *op);
-  bool Rollback(const char *why);
+  Sector *Stage(uint32_t index, bool whole);
+  bool Rollback(const nv_journal_view &j, const char *why);
 
   part_lookup_entry *entry_ = nullptr;
   PartitionUpdate *outer_ = nullptr;
@@ -95,7 +119,23 @@ class PartitionUpdate {
   bool locked_ = false;
   State state_ = State::kIdle;
   std::vector<nv_journal_range> ranges_;
-  std::vector<uint8_t> journal_;  // the journal as saved, for a rollback at once
+  std::map<uint32_t, Sector> staged_;  // sector index -> the update's bytes
+};
+
+// Holds the lock of the partition behind `fd` shared while its bytes are
+// read, so that no update of another process commits in between. Nests, and
+// does nothing inside an update of the same partition in this process (which
+// holds it exclusive). A lock that is not had within the deadline is logged
+// and the read goes on without it.
+class PartitionReadLock {
+ public:
+  PartitionReadLock(int fd, const char *op);
+  ~PartitionReadLock();
+  PartitionReadLock(const PartitionReadLock &) = delete;
+  PartitionReadLock &operator=(const PartitionReadLock &) = delete;
+
+ private:
+  part_lookup_entry *entry_ = nullptr;  // set while this object counts in the entry's readers
 };
 
 }  // namespace nvstore

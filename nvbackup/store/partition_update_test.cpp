@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "store/crc.h"
 #include "store/nv_journal.h"
@@ -23,13 +26,14 @@ using nvtest::TestPartition;
 
 constexpr uint32_t kSectors = 64;
 
+// A journal of the earlier format, each range saved as `fill` bytes.
 std::vector<uint8_t> MakeJournal(const std::vector<nv_journal_range> &ranges, uint32_t partition_bytes,
                                  uint8_t fill) {
   uint64_t saved = 0;
   for (const auto &r : ranges) saved += r.length;
-  std::vector<uint8_t> j(nv_journal_size(static_cast<uint32_t>(ranges.size()), saved));
-  const size_t at = nv_journal_layout(j.data(), QIRO_DYC_NVBK, partition_bytes, ranges.data(),
-                                      static_cast<uint32_t>(ranges.size()));
+  std::vector<uint8_t> j(nv_journal_v1_size(static_cast<uint32_t>(ranges.size()), saved));
+  const size_t at = nv_journal_v1_layout(j.data(), QIRO_DYC_NVBK, partition_bytes, ranges.data(),
+                                         static_cast<uint32_t>(ranges.size()));
   std::fill(j.begin() + static_cast<long>(at), j.end() - NV_JOURNAL_CHECKSUM_SIZE, fill);
   nv_journal_seal(j.data(), j.size());
   return j;
@@ -37,19 +41,34 @@ std::vector<uint8_t> MakeJournal(const std::vector<nv_journal_range> &ranges, ui
 
 std::string JournalFile() { return nvtest::HostPath("/persist/QIRO_DYC_NVBK-journal"); }
 
+// A journal with an update pending: one that recovery would act on.
+bool LiveJournal() {
+  const std::string bytes = nvtest::ReadFile(JournalFile());
+  nv_journal_view v;
+  return fs::exists(JournalFile()) &&
+         nv_journal_parse(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &v) != NV_JOURNAL_CLEAR;
+}
+
 void WriteJournal(const std::vector<uint8_t> &j) {
   std::ofstream out(JournalFile(), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(j.data()), static_cast<std::streamsize>(j.size()));
 }
 
 TEST(NvJournal, OnlyAWholeUnchangedJournalIsTrusted) {
-  const auto j = MakeJournal({{0, 68}, {200, 5}, {kSectors * 512 - 2, 2}}, kSectors * 512, 0xA5);
+  const std::vector<nv_journal_range> ranges{{0, 68}, {200, 5}, {kSectors * 512 - 2, 2}};
+  const uint32_t crcs[3] = {1, 2, 3};
+  std::vector<uint8_t> j(nv_journal_size(3, 75));
+  const size_t at = nv_journal_layout(j.data(), QIRO_DYC_NVBK, kSectors * 512, ranges.data(), crcs, 3);
+  std::fill(j.begin() + static_cast<long>(at), j.end() - NV_JOURNAL_CHECKSUM_SIZE, 0xA5);
+  nv_journal_seal(j.data(), j.size());
   nv_journal_view v;
   ASSERT_EQ(nv_journal_parse(j.data(), j.size(), &v), NV_JOURNAL_OK);
   EXPECT_STREQ(v.label, QIRO_DYC_NVBK);
   ASSERT_EQ(v.count, 3u);
   EXPECT_EQ(v.ranges[1].offset, 200u);
   EXPECT_EQ(v.saved[1][4], 0xA5);
+  EXPECT_EQ(v.new_crc[2], 3u);
+  EXPECT_EQ(v.format, 2);
   // Every prefix is torn; every changed byte breaks the journal.
   for (size_t n = 0; n < j.size(); ++n) EXPECT_NE(nv_journal_parse(j.data(), n, &v), NV_JOURNAL_OK) << n;
   for (size_t i = 0; i < j.size(); ++i) {
@@ -60,6 +79,11 @@ TEST(NvJournal, OnlyAWholeUnchangedJournalIsTrusted) {
   auto longer = j;
   longer.push_back(0);
   EXPECT_EQ(nv_journal_parse(longer.data(), longer.size(), &v), NV_JOURNAL_TORN);
+  // A committed update clears the head; an empty file is no journal either.
+  auto cleared = j;
+  std::fill(cleared.begin(), cleared.begin() + NV_JOURNAL_MAGIC_LEN, 0);
+  EXPECT_EQ(nv_journal_parse(cleared.data(), cleared.size(), &v), NV_JOURNAL_CLEAR);
+  EXPECT_EQ(nv_journal_parse(cleared.data(), 0, &v), NV_JOURNAL_CLEAR);
 }
 
 TEST(NvJournal, CountsAndRangesAreBounded) {
@@ -87,18 +111,24 @@ class PartitionUpdateTest : public ::testing::Test {
   TestPartition part_{0, kSectors};
 };
 
-TEST_F(PartitionUpdateTest, AnUncommittedUpdateIsRolledBackAndACommittedOneStays) {
+TEST_F(PartitionUpdateTest, AnUncommittedUpdateIsDroppedAndACommittedOneStays) {
   const auto before = part_.All();
   {
     nvstore::PartitionUpdate update(part_.fd(), "test");
     update.Plan({{1000, 4}});
     EXPECT_EQ(nv_partition_pwrite(part_.fd(), "abcd", 4, 1000, "test"), 0);
-    EXPECT_TRUE(fs::exists(JournalFile()));
+    // Reads through the store see the staged bytes; the partition does not
+    // hold them yet.
+    char seen[6] = {};
+    ASSERT_EQ(lseek(part_.fd(), 999, SEEK_SET), 999);
+    EXPECT_EQ(nv_partition_read(part_.fd(), seen, 6), 6);
+    EXPECT_EQ(std::string(seen + 1, 4), "abcd");
+    EXPECT_EQ(part_.All(), before);
     // Outside the saved ranges nothing is written.
     EXPECT_EQ(nv_partition_pwrite(part_.fd(), "abcd", 4, 1002, "test"), -1);
   }
   EXPECT_EQ(part_.All(), before);
-  EXPECT_FALSE(fs::exists(JournalFile()));
+  EXPECT_FALSE(LiveJournal());
   {
     nvstore::PartitionUpdate update(part_.fd(), "test");
     update.Plan({{1000, 4}});
@@ -106,7 +136,7 @@ TEST_F(PartitionUpdateTest, AnUncommittedUpdateIsRolledBackAndACommittedOneStays
     EXPECT_TRUE(update.Commit());
   }
   EXPECT_EQ(part_.Bytes(1000, 4), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
-  EXPECT_FALSE(fs::exists(JournalFile()));
+  EXPECT_FALSE(LiveJournal());
 }
 
 TEST_F(PartitionUpdateTest, RecoveryRollsBackATrustedJournalDiscardsATornOneAndSparesALockedOne) {
@@ -121,7 +151,7 @@ TEST_F(PartitionUpdateTest, RecoveryRollsBackATrustedJournalDiscardsATornOneAndS
   close(other);
 
   EXPECT_EQ(nv_recover_partitions(), 1);
-  EXPECT_FALSE(fs::exists(JournalFile()));
+  EXPECT_FALSE(LiveJournal());
   EXPECT_EQ(part_.Bytes(1000, 8), std::vector<uint8_t>(8, 0x77));
   EXPECT_NE(nvtest::ReadFile(log_).find("QIRO_DYC_NVBK rolled back"), std::string::npos);
 
@@ -130,7 +160,7 @@ TEST_F(PartitionUpdateTest, RecoveryRollsBackATrustedJournalDiscardsATornOneAndS
   WriteJournal(torn);
   const auto now = part_.All();
   EXPECT_EQ(nv_recover_partitions(), 0);
-  EXPECT_FALSE(fs::exists(JournalFile()));
+  EXPECT_FALSE(LiveJournal());
   EXPECT_EQ(part_.All(), now);
 }
 
@@ -139,12 +169,95 @@ TEST_F(PartitionUpdateTest, WithoutAJournalThePartitionIsNotTouched) {
   const std::string persist = nvtest::HostPath("/persist");
   fs::rename(persist, persist + ".away");
   { std::ofstream blocker(persist); }
-  EXPECT_EQ(set_nv_restore_flag(QIRO_DYC_NVBK, 0xFF), 44);
+  EXPECT_EQ(set_nv_restore_flag(QIRO_DYC_NVBK, 0xFF), 41);
   fs::remove(persist);
   fs::rename(persist + ".away", persist);
   EXPECT_EQ(part_.All(), before);
   EXPECT_NE(nvtest::ReadFile(log_).find("cannot save the journal of QIRO_DYC_NVBK"),
             std::string::npos);
+}
+
+// What a start finds at the journal's path, and what it must do: roll back
+// an interrupted update, clear the journal of a committed one, leave the
+// partition alone under a journal of another image (a reflash since) or
+// anything that is not a journal file, which is moved aside. Each case ends
+// with a successful update of the partition.
+TEST_F(PartitionUpdateTest, HostileAndForeignJournals) {
+  const std::vector<uint8_t> old_a = part_.Bytes(512, 512), old_b = part_.Bytes(2048, 512);
+  const std::vector<uint8_t> new_a(512, 0xA1), new_b(512, 0xB2);
+  const std::vector<nv_journal_range> ranges{{512, 512}, {2048, 512}};
+  auto crc = [](const std::vector<uint8_t> &b) { return crc_32_step_block(0, b.data(), b.size()); };
+  // A journal of this partition's update from `old_a`/`old_b` to `new_a`/`new_b`.
+  auto journal = [&](const std::vector<uint8_t> &saved_a) {
+    const uint32_t crcs[2] = {crc(new_a), crc(new_b)};
+    std::vector<uint8_t> j(nv_journal_size(2, 1024));
+    const size_t at = nv_journal_layout(j.data(), QIRO_DYC_NVBK, part_.bytes(), ranges.data(), crcs, 2);
+    std::copy(saved_a.begin(), saved_a.end(), j.begin() + static_cast<long>(at));
+    std::copy(old_b.begin(), old_b.end(), j.begin() + static_cast<long>(at) + 512);
+    nv_journal_seal(j.data(), j.size());
+    return j;
+  };
+  const std::string path = JournalFile(), outside = nvtest::HostPath("/secret");
+  struct Case {
+    const char *name;
+    std::function<void()> plant;     // what lies at the path, and the partition's bytes
+    std::vector<uint8_t> expect_a;   // the first range after the start
+    bool moved_aside;
+  };
+  const Case cases[] = {
+      {"interrupted", [&] { WriteJournal(journal(old_a)); ASSERT_EQ(pwrite(part_.fd(), new_a.data(), 512, 512), 512); },
+       old_a, false},
+      {"committed",
+       [&] {
+         WriteJournal(journal(old_a));
+         ASSERT_EQ(pwrite(part_.fd(), new_a.data(), 512, 512), 512);
+         ASSERT_EQ(pwrite(part_.fd(), new_b.data(), 512, 2048), 512);
+       },
+       new_a, false},
+      // A rollback cut short: its first range holds neither its old nor its new bytes.
+      {"rollback begun",
+       [&] {
+         auto j = journal(old_a);
+         memcpy(j.data(), NV_JOURNAL_ROLLBACK_MAGIC, NV_JOURNAL_MAGIC_LEN);
+         nv_journal_seal(j.data(), j.size());
+         WriteJournal(j);
+         ASSERT_EQ(pwrite(part_.fd(), new_b.data(), 256, 512), 256);
+       },
+       old_a, false},
+      // Saved from another image: the partition holds neither its old nor its new bytes.
+      {"another image", [&] { WriteJournal(journal(std::vector<uint8_t>(512, 0x77))); }, old_a, true},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, old_a, true},
+      {"directory", [&] { fs::create_directory(path); }, old_a, true},
+      {"symlink", [&] { { std::ofstream(outside) << "secret"; } fs::create_symlink(outside, path); }, old_a, true},
+      {"hard link", [&] { WriteJournal(journal(old_a)); fs::create_hard_link(path, outside); }, old_a, true},
+  };
+  const auto image = part_.All();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    fs::remove_all(path + ".foreign", ec);
+    fs::remove(outside, ec);
+    ASSERT_EQ(pwrite(part_.fd(), image.data(), image.size(), 0), static_cast<ssize_t>(image.size()));
+    c.plant();
+    const auto start = std::chrono::steady_clock::now();
+    nv_recover_partitions();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(part_.Bytes(512, 512), c.expect_a);
+    EXPECT_EQ(fs::symlink_status(path + ".foreign").type() != fs::file_type::not_found, c.moved_aside);
+    EXPECT_FALSE(LiveJournal());
+    if (c.moved_aside) {
+      EXPECT_NE(nvtest::ReadFile(log_).find("moved aside to QIRO_DYC_NVBK-journal.foreign"), std::string::npos);
+      if (fs::exists(outside) && std::string(c.name) == "symlink") {
+        EXPECT_EQ(nvtest::ReadFile(outside), "secret");
+      }
+    }
+    if (std::string(c.name) == "committed") {
+      ASSERT_EQ(pwrite(part_.fd(), image.data(), image.size(), 0), static_cast<ssize_t>(image.size()));
+    }
+    EXPECT_EQ(set_nv_restore_flag(QIRO_DYC_NVBK, 0xFF), 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  }
 }
 
 // A container whose CRC comes out as 0 is sealed like any other.

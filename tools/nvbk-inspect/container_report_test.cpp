@@ -118,9 +118,9 @@ TEST_F(InspectTest, DamagedCopiesAreInvalid) {
 // torn, and with a changed byte.
 TEST_F(InspectTest, Journals) {
   const nv_journal_range ranges[2] = {{0, 68}, {3145726, 2}};
-  std::string journal(nv_journal_size(2, 70), '\0');
+  std::string journal(nv_journal_v1_size(2, 70), '\0');
   auto *bytes = reinterpret_cast<uint8_t *>(journal.data());
-  const size_t saved = nv_journal_layout(bytes, QIRO_DYC_NVBK, 3145728, ranges, 2);
+  const size_t saved = nv_journal_v1_layout(bytes, QIRO_DYC_NVBK, 3145728, ranges, 2);
   memset(bytes + saved, 0x5A, 70);
   nv_journal_seal(bytes, journal.size());
   ASSERT_TRUE(phone_.WriteFile("/persist/QIRO_DYC_NVBK-journal", journal));

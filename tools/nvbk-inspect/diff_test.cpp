@@ -10,6 +10,7 @@
 
 #include "inspect_run.h"
 #include "qiro/testing/handset.h"
+#include "store/crc.h"
 #include "store/nv_journal.h"
 #include "store/nv_types.h"
 
@@ -61,7 +62,12 @@ TEST(InspectDiff, PairsFromAHandset) {
                                       {static_cast<uint32_t>(factory.size() - 2), 2}};
   std::string journal(nv_journal_size(2, ranges[0].length + 2), '\0');
   auto *j = reinterpret_cast<uint8_t *>(journal.data());
-  const size_t saved = nv_journal_layout(j, QIRO_DYC_NVBK, static_cast<uint32_t>(factory.size()), ranges, 2);
+  uint32_t new_crc[2];
+  for (int i = 0; i < 2; ++i)
+    new_crc[i] = crc_32_step_block(0, reinterpret_cast<const uint8_t *>(backed.data()) + ranges[i].offset,
+                                   ranges[i].length);
+  const size_t saved =
+      nv_journal_layout(j, QIRO_DYC_NVBK, static_cast<uint32_t>(factory.size()), ranges, new_crc, 2);
   std::memcpy(j + saved, factory.data(), ranges[0].length);
   std::memcpy(j + saved + ranges[0].length, factory.data() + ranges[1].offset, 2);
   nv_journal_seal(j, journal.size());

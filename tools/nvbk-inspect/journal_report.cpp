@@ -13,9 +13,13 @@ namespace nvbk_inspect {
 bool ReadJournalFile(const char *path, std::string *bytes) {
   std::ifstream in(path, std::ios::binary);
   char magic[NV_JOURNAL_MAGIC_LEN] = {};
-  if (!in.read(magic, sizeof magic) || std::memcmp(magic, NV_JOURNAL_MAGIC, sizeof magic) != 0) return false;
+  if (!in.read(magic, sizeof magic)) return false;
+  bool known = false;
+  for (const char *m : {NV_JOURNAL_MAGIC, NV_JOURNAL_ROLLBACK_MAGIC, NV_JOURNAL_V1_MAGIC})
+    known = known || std::memcmp(magic, m, sizeof magic) == 0;
+  if (!known) return false;
   // Up to one byte more than the largest journal, so that a longer file reads as torn.
-  const size_t limit = nv_journal_size(NV_JOURNAL_MAX_RANGES, NV_JOURNAL_MAX_SAVED);
+  const size_t limit = nv_journal_max_size();
   in.seekg(0);
   bytes->resize(limit + 1);
   in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()));

@@ -18,6 +18,7 @@
 #include "ops/nv_compare.h"
 #include "ops/nv_dump.h"
 #include "qiro/sysroot.h"
+#include "store/nv_status.h"
 
 namespace nvbk {
 namespace {
@@ -43,16 +44,20 @@ timespec RunBegins() {
   return now;
 }
 
+// Whether the service wrote the file at the handset path during this run: a
+// regular file (a link at the path is not followed) changed since `begun`.
+bool WrittenSince(const char *handset_path, const timespec &begun) {
+  struct stat st {};
+  if (lstat(qiro_sysroot_path(handset_path), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return st.st_mtim.tv_sec > begun.tv_sec ||
+         (st.st_mtim.tv_sec == begun.tv_sec && st.st_mtim.tv_nsec >= begun.tv_nsec);
+}
+
 // Names the file the service wrote, when it ran and wrote the file during
 // this run: a file left by an earlier run is not named.
 void ShowFile(int result, const char *label, const char *handset_path, const timespec &begun) {
   if (result != 0 && result != 1) return;
-  const char *path = qiro_sysroot_path(handset_path);
-  struct stat st {};
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const bool written_since = st.st_mtim.tv_sec > begun.tv_sec ||
-                             (st.st_mtim.tv_sec == begun.tv_sec && st.st_mtim.tv_nsec >= begun.tv_nsec);
-  if (written_since) std::printf("%s: %s\n", label, path);
+  if (WrittenSince(handset_path, begun)) std::printf("%s: %s\n", label, qiro_sysroot_path(handset_path));
 }
 
 // Shows on stderr that a long call is still waiting: a line when it starts,
@@ -145,9 +150,16 @@ int RunStatus(const Options &o) {
                  "Run `nvbk status --help` for help.\n");
     return kExitUsage;
   }
+  const timespec begun = RunBegins();
   const int r = eng_qiro_nv_backup("10", nullptr);
   const int status = ShowVerdict(r);
   if (r != 0 && r != 1) return status;
+  // The static backup does not write a status report itself: a report left
+  // by an earlier run is not this run's.
+  if (!WrittenSince(NV_STATUS_FILE, begun)) {
+    std::printf("no report from this run\n");
+    return status;
+  }
   int values[ENG_STATUS_VALUES] = {0, 0, 0, 0};
   eng_read_status_file(values);
   std::printf("rf restore switch: %d\n", values[0]);

@@ -1,7 +1,11 @@
 // nvbk on a simulated handset: the verdicts of the real service, the paths of
 // the files it leaves, the exit statuses and the command line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "ops/nv_compare.h"
 #include "ops/nv_dump.h"
@@ -54,10 +58,34 @@ TEST(Nvbk, StatusRunsTheStaticBackupOnlyWhenAskedAndGivesItsVerdict) {
   EXPECT_NE(refused.output.find("--run-static-backup"), std::string::npos) << refused.output;
   EXPECT_EQ(phone.ReadFile("/dev/block/mmcblk0p8"), image);
 
+  // The static backup writes no status report: one left from 1970 is not
+  // this run's, and is not taken.
+  const std::string stale(16, '\x07');
+  ASSERT_TRUE(phone.WriteFile("/persist/eng_nv_status_data.txt", stale));
+  const timeval epoch[2] = {{0, 0}, {0, 0}};
+  ASSERT_EQ(utimes(phone.Path("/persist/eng_nv_status_data.txt").c_str(), epoch), 0);
   auto status = phone.Run({"nvbk", "status", "--run-static-backup"});
   EXPECT_EQ(status.status, 0) << status.output;
-  EXPECT_EQ(status.output.find("ok\nrf restore switch: "), 0u) << status.output;
+  EXPECT_EQ(status.output, "ok\nno report from this run\n");
   EXPECT_NE(phone.ReadFile("/dev/block/mmcblk0p8"), image);
+  EXPECT_EQ(phone.ReadFile("/persist/eng_nv_status_data.txt"), stale);
+}
+
+// A link planted at a result file's path is neither read nor deleted.
+TEST(Nvbk, AResultFileIsNotReadThroughALink) {
+  Handset phone;
+  ASSERT_TRUE(phone.ok());
+  const std::string secret = phone.root() + ".secret";
+  { std::ofstream(secret, std::ios::binary) << std::string(64, '\x11'); }
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string link = phone.Path("/persist/eng_nv_check_data.txt");
+  ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+  auto run = phone.Run({"nvbk", "rf-check"});
+  EXPECT_EQ(run.output.find("NV 286331153"), std::string::npos) << run.output;
+  struct stat st {};
+  EXPECT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  unlink(secret.c_str());
 }
 
 TEST(Nvbk, BusyChannelAndBadCommandLinesHaveTheirOwnStatus) {
