@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <sstream>
 
@@ -103,6 +104,33 @@ std::string describeStream(const CodecVerdict &v) {
   return s.str();
 }
 
+std::string sourceGraph(const CodecVerdict &v) {
+  std::ostringstream s;
+  if (v.video) {
+    s << "testsrc2=size=" << v.width << "x" << v.height << ":rate=" << v.fps << ":duration=1";
+  } else {
+    s << "sine=f=440:d=0.5:r=44100";
+  }
+  return s.str();
+}
+
+std::string audioShape(const CodecVerdict &v) {
+  return "-ar " + std::to_string(v.rate) + " -ac " + std::to_string(v.channels);
+}
+
+std::string streamArguments(const CodecVerdict &v) {
+  std::string args = "-f lavfi -i " + sourceGraph(v) + " " + v.encode;
+  return v.video ? args : args + " " + audioShape(v);
+}
+
+std::string streamPath(const CodecVerdict &v, const std::string &dir) {
+  std::string stem = suffixOf(v.componentName);
+  for (char &c : stem) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '-';
+  }
+  return dir + "/sweep-" + stem + (v.file[0] == '%' ? "-" : ".") + v.file;
+}
+
 std::string codecTableMarkdown(const std::map<std::string, std::string> &speeds) {
   std::ostringstream md;
   md << "# Formats the decoder plug-ins decode\n\n"
@@ -113,9 +141,10 @@ std::string codecTableMarkdown(const std::map<std::string, std::string> &speeds)
         "to the component's output format along the same path (4:2:0 pictures, 16-bit sound of\n"
         "at most two channels); lossless codecs are also compared with the source. Rows that\n"
         "cannot be verified are opened, fed junk and a truncated stream of a related codec,\n"
-        "and sent an end of stream. Speed: decoding time of the ffmpeg program (one thread,\n"
-        "the same file) over the component's, as measured by `qiro-decode-bench --sweep`;\n"
-        "above 1 the component is faster.\n\n"
+        "and sent an end of stream. Speed: the component's decoding time (one thread) over\n"
+        "the ffmpeg program's (one thread, the same file, to the same output format), as\n"
+        "measured by `qiro-decode-bench --sweep` on a build without the sanitizers: below 1\n"
+        "the component is faster. The streams are tiny, so the figures are rough.\n\n"
         "| Component | MIME type | Verdict | Verified with | Speed |\n"
         "|---|---|---|---|---|\n";
   for (const CodecVerdict &v : codecVerdicts()) {

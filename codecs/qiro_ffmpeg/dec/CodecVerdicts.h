@@ -42,6 +42,18 @@ std::string describeVerdict(const CodecVerdict &v);
 // The stream's parameters in words ("176x144, 10 fps, avi: -c:v h263").
 std::string describeStream(const CodecVerdict &v);
 
+// The ffmpeg program's lavfi graph of the row's source: a second of
+// testsrc2 pictures or half a second of a 440 Hz tone.
+std::string sourceGraph(const CodecVerdict &v);
+// The ffmpeg program's arguments, up to the output path, that make the
+// row's stream; `path` is where it goes (the first picture's for a sequence:
+// see streamPath).
+std::string streamArguments(const CodecVerdict &v);
+// Where the row's stream goes in `dir`: a file, or a "%03d" sequence.
+std::string streamPath(const CodecVerdict &v, const std::string &dir);
+// Audio: the rate and channel arguments of the row's stream.
+std::string audioShape(const CodecVerdict &v);
+
 // The support table as Markdown, one line per catalogue row; `speeds` maps
 // a component name to its decoding time against the ffmpeg program's.
 std::string codecTableMarkdown(const std::map<std::string, std::string> &speeds);

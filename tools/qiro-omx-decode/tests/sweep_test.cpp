@@ -41,15 +41,6 @@ using qiro_test::Bytes;
 
 std::string scratch(const std::string &name) { return qiro_test::scratchDir() + "/" + name; }
 
-// A file name from a component's suffix: letters, digits and '-'.
-std::string fileStem(const CodecVerdict &v) {
-  std::string stem = std::strstr(v.componentName, ".decoder.") + 9;
-  for (char &c : stem) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
-  }
-  return stem;
-}
-
 // The pixel format the codec decodes to, as libavformat's probe finds it.
 std::string decodedPixelFormat(const std::string &path) {
   AVFormatContext *fmt = nullptr;
@@ -136,29 +127,10 @@ int largestDifference(const Bytes &a, const Bytes &b, bool sixteenBit) {
   return most;
 }
 
-std::string videoGraph(const CodecVerdict &v) {
-  std::ostringstream s;
-  s << "testsrc2=size=" << v.width << "x" << v.height << ":rate=" << v.fps << ":duration=1";
-  return s.str();
-}
-
-std::string videoSource(const CodecVerdict &v) { return "-f lavfi -i " + videoGraph(v) + " "; }
-
-const std::string kAudioGraph = "sine=f=440:d=0.5:r=44100";
-const std::string kAudioSource = "-f lavfi -i " + kAudioGraph + " ";
-
-std::string audioShape(const CodecVerdict &v) {
-  return " -ar " + std::to_string(v.rate) + " -ac " + std::to_string(v.channels);
-}
-
 // Makes the row's stream; returns the path to decode.
 std::string makeStream(const CodecVerdict &v) {
-  std::string file = v.file;
-  bool sequence = file[0] == '%';
-  std::string path = scratch("sweep-" + fileStem(v) + (sequence ? "-" : ".") + file);
-  std::string args = v.video ? videoSource(v) + v.encode
-                             : kAudioSource + v.encode + audioShape(v);
-  return qiro_test::runFfmpeg(args + " '" + path + "'") ? path : "";
+  std::string path = android::streamPath(v, qiro_test::scratchDir());
+  return qiro_test::runFfmpeg(android::streamArguments(v) + " '" + path + "'") ? path : "";
 }
 
 std::string verifiedName(const ::testing::TestParamInfo<const CodecVerdict *> &info) {
@@ -186,7 +158,7 @@ TEST_P(Verified, DecodesAsTheVerdictSays) {
 
   qiro::DecodeOptions options;
   options.input = path;
-  options.output = scratch("sweep-" + fileStem(v) + (v.video ? ".yuv" : ".wav"));
+  options.output = scratch(std::string("sweep-") + (v.video ? "out.yuv" : "out.wav"));
   options.component = v.componentName;
   options.preferAudio = !v.video;
   options.allPictures = true;
@@ -205,14 +177,14 @@ TEST_P(Verified, DecodesAsTheVerdictSays) {
     if (v.lossless()) {
       // The source pictures in the format the encoder was given, then
       // along the component's path.
-      source = pictures(videoGraph(v), format, v.width, v.height, "-f lavfi",
+      source = pictures(android::sourceGraph(v), format, v.width, v.height, "-f lavfi",
                         std::string("-vf format=") + v.source + " ");
     }
   } else {
     ref = sound(path, v);
     if (v.lossless()) {
       // The source sound in the encoder's rate and channels.
-      source = sound(kAudioGraph, v, "-f lavfi", false, audioShape(v));
+      source = sound(android::sourceGraph(v), v, "-f lavfi", false, " " + android::audioShape(v));
     }
   }
   ASSERT_FALSE(ref.empty()) << "the ffmpeg program could not decode the stream";
