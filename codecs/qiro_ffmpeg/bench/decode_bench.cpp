@@ -12,7 +12,8 @@
 // a stream, that stream decoded through the row's component (one thread)
 // against the ffmpeg program decoding it to the same output format, and
 // prints "COMPONENT RATIO" lines (component time / the program's, median of
-// alternated runs): the speed column of docs/codecs.md.
+// alternated runs): the speed column of docs/codecs.md. Component names
+// after --sweep measure only those.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
@@ -227,13 +228,14 @@ double programDecodeSeconds(const std::string &input, bool video) {
   return pclose(p) == 0 ? rtime : -1;
 }
 
-int sweep() {
+int sweep(const std::vector<std::string> &only) {
   char dirTemplate[] = "/tmp/qiro-sweep-bench-XXXXXX";
   const char *dir = mkdtemp(dirTemplate);
   if (dir == nullptr) return 1;
   const int runs = 7;
   for (const android::CodecVerdict &v : android::codecVerdicts()) {
     if (!v.verified()) continue;
+    if (!only.empty() && std::find(only.begin(), only.end(), v.componentName) == only.end()) continue;
     std::string path = android::streamPath(v, dir);
     std::string make = "ffmpeg -nostdin -hide_banner -loglevel error -y " +
                        android::streamArguments(v) + " '" + path + "' </dev/null";
@@ -247,6 +249,9 @@ int sweep() {
     options.preferAudio = !v.video;
     options.allPictures = true;
     options.threads = 1;
+    // One untimed run first: the first decode of a kind pays for pages and
+    // tables that later ones find ready.
+    qiro::runDecode(options);
     std::vector<double> ratios;
     for (int i = 0; i < runs; ++i) {
       qiro::DecodeResult r = qiro::runDecode(options);
@@ -269,7 +274,9 @@ int sweep() {
 
 int main(int argc, char **argv) {
   av_log_set_level(AV_LOG_ERROR);
-  if (argc == 2 && std::strcmp(argv[1], "--sweep") == 0) return sweep();
+  if (argc >= 2 && std::strcmp(argv[1], "--sweep") == 0) {
+    return sweep(std::vector<std::string>(argv + 2, argv + argc));
+  }
   std::string input;
   if (argc > 1) {
     input = argv[1];
