@@ -141,6 +141,8 @@ size_t SimpleSoftOMXComponent::minimumParamSize(OMX_INDEXTYPE index) {
       return sizeof(OMX_PARAM_VENDOR_BITSPERSAMPLE);
     case static_cast<OMX_U32>(OMX_IndexParamVendorWmvVersion):
       return sizeof(OMX_PARAM_VENDOR_WMVVERSION);
+    case static_cast<OMX_U32>(OMX_IndexParamVendorCodecTag):
+      return sizeof(OMX_PARAM_VENDOR_CODECTAG);
     case static_cast<OMX_U32>(OMX_IndexParamVendorDecoderThreads):
       return sizeof(OMX_PARAM_VENDOR_DECODERTHREADS);
     case static_cast<OMX_U32>(OMX_IndexParamVendorAllPictures):

@@ -86,11 +86,17 @@ void configure(OmxClient &client, const StreamInfo &info, const DecodeOptions &o
     wma.nSamplingRate = static_cast<OMX_U32>(info.sampleRate);
     wma.nBlockAlign = static_cast<OMX_U16>(info.blockAlign);
     client.setParameter(OMX_IndexParamAudioWma, &wma);
-    OMX_PARAM_VENDOR_BITSPERSAMPLE bits;
-    initStruct(&bits, 0);
-    bits.nBitsPerSample = static_cast<OMX_U32>(std::max(info.bitsPerSample, 0));
-    client.setParameter(OMX_IndexParamVendorBitsPerSample, &bits);
   }
+  // What the container says beyond the codec-specific data: some decoders
+  // take their sample layout from it.
+  OMX_PARAM_VENDOR_BITSPERSAMPLE bits;
+  initStruct(&bits, 0);
+  bits.nBitsPerSample = static_cast<OMX_U32>(std::max(info.bitsPerSample, 0));
+  client.setParameter(OMX_IndexParamVendorBitsPerSample, &bits);
+  OMX_PARAM_VENDOR_CODECTAG tag;
+  initStruct(&tag, 0);
+  tag.nCodecTag = info.codecTag;
+  client.setParameter(OMX_IndexParamVendorCodecTag, &tag);
 }
 
 // The codec-specific data as a player hands it over: WMV3 expects it behind

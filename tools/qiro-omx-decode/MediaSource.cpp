@@ -65,6 +65,7 @@ std::string MediaSource::open(const std::string &path, bool preferAudio) {
   mInfo.bitRate = par->bit_rate > INT32_MAX ? INT32_MAX : static_cast<int>(par->bit_rate);
   mInfo.blockAlign = par->block_align;
   mInfo.bitsPerSample = par->bits_per_coded_sample;
+  mInfo.codecTag = par->codec_tag;
   if (par->extradata_size > 0) {
     mInfo.extradata.assign(par->extradata, par->extradata + par->extradata_size);
   }

@@ -19,6 +19,7 @@ struct StreamInfo {
   bool video = false;
   int width = 0, height = 0;
   int channels = 0, sampleRate = 0, bitRate = 0, blockAlign = 0, bitsPerSample = 0;
+  uint32_t codecTag = 0;  // the container's FourCC for the stream, 0 when none
   std::vector<uint8_t> extradata;
   double durationSeconds = 0;
 };

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "CodecVerdicts.h"
 #include "DecodeSession.h"
 
 namespace {
@@ -21,6 +24,8 @@ void usage() {
                "usage: qiro-omx-decode INPUT [-o OUT] [--component NAME] [--frames N]\n"
                "                       [--snapshot N:FILE.png] [--audio] [--threads N]\n"
                "                       [--all-pictures] [--quiet]\n"
+               "       qiro-omx-decode --list\n"
+               "       qiro-omx-decode --support-table [SPEEDS]\n"
                "  -o OUT         raw planar YUV 4:2:0 (video) or a WAV file (audio)\n"
                "  --component    decoder component, e.g. OMX.qiro.video.decoder.h264\n"
                "                 (default: chosen from the stream's codec)\n"
@@ -30,7 +35,11 @@ void usage() {
                "  --threads N    video decoding threads (0: the decoder's choice)\n"
                "  --all-pictures decode every picture, also those no other picture refers to\n"
                "                 (by default they are skipped)\n"
-               "  --quiet        no progress and no report\n");
+               "  --quiet        no progress and no report\n"
+               "  --list         every component with what is known of it: verified exact,\n"
+               "                 within a tolerance, opened only, or not encodable here\n"
+               "  --support-table [SPEEDS]  the same as a Markdown table (docs/codecs.md),\n"
+               "                 with the speed ratios of the file SPEEDS (lines: NAME RATIO)\n");
 }
 
 bool parseCount(const char *text, long long *value) {
@@ -41,9 +50,37 @@ bool parseCount(const char *text, long long *value) {
   return true;
 }
 
+void listComponents() {
+  for (const android::CodecVerdict &v : android::codecVerdicts()) {
+    std::printf("%-42s %s\n", v.componentName, android::describeVerdict(v).c_str());
+  }
+}
+
+int printSupportTable(const char *speedsPath) {
+  std::map<std::string, std::string> speeds;
+  if (speedsPath != nullptr) {
+    std::ifstream in(speedsPath);
+    if (!in) {
+      std::fprintf(stderr, "qiro-omx-decode: cannot read %s\n", speedsPath);
+      return 1;
+    }
+    std::string name, ratio;
+    while (in >> name >> ratio) speeds[name] = ratio;
+  }
+  std::fputs(android::codecTableMarkdown(speeds).c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+    listComponents();
+    return 0;
+  }
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--support-table") == 0) {
+    return printSupportTable(argc == 3 ? argv[2] : nullptr);
+  }
   qiro::DecodeOptions options;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {

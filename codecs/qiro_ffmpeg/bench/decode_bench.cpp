@@ -7,6 +7,13 @@
 // writing the same raw pictures, run in turns. Run on request:
 // qiro-decode-bench [INPUT]. Build without the sanitizers for meaningful
 // numbers.
+//
+// qiro-decode-bench --sweep: for each row of the verdict table verified with
+// a stream, that stream decoded through the row's component (one thread)
+// against the ffmpeg program decoding it to the same output format, and
+// prints "COMPONENT RATIO" lines (component time / the program's, median of
+// alternated runs): the speed column of docs/codecs.md. Component names
+// after --sweep measure only those.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
@@ -26,6 +33,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "CodecVerdicts.h"
 #include "DecodeSession.h"
 #include "MediaSource.h"
 
@@ -202,10 +210,73 @@ void toolAgainstProgram(const std::string &input, int pairs) {
               median(cpu));
 }
 
+// The ffmpeg program's own decoding time of `input` (its -benchmark
+// report, without its start-up), one thread, to the component's output
+// format; negative when it failed.
+double programDecodeSeconds(const std::string &input, bool video) {
+  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel info -benchmark -threads 1 -filter_threads 1 -i '" +
+                    input + "' " + (video ? "-an -f rawvideo -pix_fmt yuv420p" : "-vn -f s16le") +
+                    " -y /dev/null 2>&1 </dev/null";
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char line[512];
+  double rtime = -1;
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    const char *r = std::strstr(line, "rtime=");
+    if (std::strncmp(line, "bench: utime=", 13) == 0 && r != nullptr) rtime = std::atof(r + 6);
+  }
+  return pclose(p) == 0 ? rtime : -1;
+}
+
+int sweep(const std::vector<std::string> &only) {
+  char dirTemplate[] = "/tmp/qiro-sweep-bench-XXXXXX";
+  const char *dir = mkdtemp(dirTemplate);
+  if (dir == nullptr) return 1;
+  const int runs = 7;
+  for (const android::CodecVerdict &v : android::codecVerdicts()) {
+    if (!v.verified()) continue;
+    if (!only.empty() && std::find(only.begin(), only.end(), v.componentName) == only.end()) continue;
+    std::string path = android::streamPath(v, dir);
+    std::string make = "ffmpeg -nostdin -hide_banner -loglevel error -y " +
+                       android::streamArguments(v) + " '" + path + "' </dev/null";
+    if (std::system(make.c_str()) != 0) {
+      std::fprintf(stderr, "%s: the stream could not be made\n", v.componentName);
+      continue;
+    }
+    qiro::DecodeOptions options;
+    options.input = path;
+    options.component = v.componentName;
+    options.preferAudio = !v.video;
+    options.allPictures = true;
+    options.threads = 1;
+    // One untimed run first: the first decode of a kind pays for pages and
+    // tables that later ones find ready.
+    qiro::runDecode(options);
+    std::vector<double> ratios;
+    for (int i = 0; i < runs; ++i) {
+      qiro::DecodeResult r = qiro::runDecode(options);
+      double program = programDecodeSeconds(path, v.video);
+      if (!r.error.empty() || program <= 0 || r.seconds <= 0) break;
+      ratios.push_back(r.seconds / program);
+    }
+    if (ratios.size() == static_cast<size_t>(runs)) {
+      std::printf("%s %.2f\n", v.componentName, median(ratios));
+    } else {
+      std::fprintf(stderr, "%s: not measured\n", v.componentName);
+    }
+    std::fflush(stdout);
+  }
+  std::string clean = std::string("rm -rf '") + dir + "'";
+  return std::system(clean.c_str()) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   av_log_set_level(AV_LOG_ERROR);
+  if (argc >= 2 && std::strcmp(argv[1], "--sweep") == 0) {
+    return sweep(std::vector<std::string>(argv + 2, argv + argc));
+  }
   std::string input;
   if (argc > 1) {
     input = argv[1];

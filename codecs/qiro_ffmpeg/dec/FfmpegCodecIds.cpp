@@ -30,7 +30,26 @@ const Rename kRenamed[] = {
     {"SONIC_LS", "sonicls"},
 };
 
+struct Absorbed {
+  AVCodecID codec;
+  AVCodecID decoder;
+};
+
+// Codecs that keep their id but are decoded by another codec's decoder.
+const Absorbed kAbsorbed[] = {
+    {AV_CODEC_ID_LJPEG, AV_CODEC_ID_MJPEG},
+};
+
 }  // namespace
+
+const AVCodec *findDecoder(AVCodecID id) {
+  if (id == AV_CODEC_ID_NONE) return nullptr;
+  const AVCodec *decoder = avcodec_find_decoder(id);
+  for (const Absorbed &a : kAbsorbed) {
+    if (decoder == nullptr && a.codec == id) decoder = avcodec_find_decoder(a.decoder);
+  }
+  return decoder;
+}
 
 AVCodecID currentCodecId(int32_t codecId) {
   const char *name = codecNameForId(codecId);

@@ -195,8 +195,7 @@ int FfmpegDecoder::initDecoder(unsigned char *config, int size) {
   int dataSize = 0;
   if (prepareConfig(config, size, &data, &dataSize) != 0) return kInitFailed;
 
-  AVCodecID id = currentCodecId(mCodecId);
-  mCodec = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(id) : nullptr;
+  mCodec = findDecoder(currentCodecId(mCodecId));
   if (mCodec == nullptr) {
     ALOGE("avcodec_find_decoder fail");
     av_free(data);
@@ -212,6 +211,7 @@ int FfmpegDecoder::initDecoder(unsigned char *config, int size) {
   mCodecContext->extradata = data;
   mCodecContext->extradata_size = dataSize;
   mCodecContext->bits_per_coded_sample = mBitsPerSample;
+  mCodecContext->codec_tag = mCodecTag;
   mCodecContext->thread_count = mThreadCount;
   mCodecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if (mCodec->id == AV_CODEC_ID_AAC) {
@@ -352,12 +352,17 @@ int FfmpegDecoder::convertPicture(unsigned char *out) {
   }
 
   // Any other layout is converted to 4:2:0 by libswscale, keeping full-range
-  // pictures full range.
+  // pictures full range, with the flags the ffmpeg program uses. They let
+  // libswscale take its direct converters, which give each chroma sample
+  // the mean of its 2x2 block, as the 4:2:2 path above does; exact rounding
+  // (SWS_ACCURATE_RND) forces the filtering scaler instead, whose chroma,
+  // sited on the left column, lies up to 15 levels from that mean at sharp
+  // colour edges.
   bool fullRange = format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
                    format == AV_PIX_FMT_YUVJ411P;
   AVPixelFormat target = fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
-  mSws = sws_getCachedContext(mSws, w, h, format, w, h, target, SWS_BICUBIC | SWS_ACCURATE_RND,
-                              nullptr, nullptr, nullptr);
+  mSws = sws_getCachedContext(mSws, w, h, format, w, h, target, SWS_BICUBIC, nullptr, nullptr,
+                              nullptr);
   if (mSws == nullptr) {
     ALOGE("can't support colour format pix_fmt:%d", format);
     return -1;

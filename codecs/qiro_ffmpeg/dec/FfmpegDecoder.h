@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -99,6 +100,12 @@ class FfmpegDecoder {
   // down itself; called from initDecodeParam.
   void requestChannels(int channels);
   void setCodecChannels(int channels);
+  // What the container says of the stream beyond its codec-specific data:
+  // the codec tag (FourCC) and the bits per coded sample. Some decoders take
+  // their sample layout from them (Ut Video, QuickTime Animation, raw
+  // video). Set before initDecoder.
+  void setCodecTag(uint32_t tag) { mCodecTag = tag; }
+  void setBitsPerSample(int bits) { mBitsPerSample = std::clamp(bits, 0, 64); }
 
   const AVCodec *mCodec = nullptr;
   AVCodecContext *mCodecContext = nullptr;
@@ -132,6 +139,7 @@ class FfmpegDecoder {
   SwsContext *mSws = nullptr;
   AVFrame *mSwsFrame = nullptr;
   int mThreadCount = 1;
+  uint32_t mCodecTag = 0;
   int mRequestedChannels = 0;
   bool mDraining = false;  // the end-of-stream packet has gone in
   bool mIntraOnly = false;

@@ -199,6 +199,20 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalSetParameter(OMX_INDEXTYPE index,
                                         : QIRO_MEDIA_MIMETYPE_VIDEO_WMV3;
       return OMX_ErrorNone;
     }
+    case static_cast<OMX_U32>(OMX_IndexParamVendorBitsPerSample): {
+      const auto *bits = static_cast<const OMX_PARAM_VENDOR_BITSPERSAMPLE *>(params);
+      if (bits->nPortIndex != 0) return OMX_ErrorBadPortIndex;
+      if (isOpen()) return OMX_ErrorIncorrectStateOperation;
+      setBitsPerSample(static_cast<int>(std::min<OMX_U32>(bits->nBitsPerSample, 64)));
+      return OMX_ErrorNone;
+    }
+    case static_cast<OMX_U32>(OMX_IndexParamVendorCodecTag): {
+      const auto *tag = static_cast<const OMX_PARAM_VENDOR_CODECTAG *>(params);
+      if (tag->nPortIndex != 0) return OMX_ErrorBadPortIndex;
+      if (isOpen()) return OMX_ErrorIncorrectStateOperation;
+      setCodecTag(tag->nCodecTag);
+      return OMX_ErrorNone;
+    }
     case static_cast<OMX_U32>(OMX_IndexParamVendorDecoderThreads): {
       const auto *threads = static_cast<const OMX_PARAM_VENDOR_DECODERTHREADS *>(params);
       if (threads->nPortIndex != 0) return OMX_ErrorBadPortIndex;

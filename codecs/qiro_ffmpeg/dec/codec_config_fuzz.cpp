@@ -45,7 +45,7 @@ class FuzzedDecoder : public android::FfmpegDecoder {
  public:
   explicit FuzzedDecoder(const char *name) : FfmpegDecoder(name) {}
   int width = 0, height = 0, channels = 0, sampleRate = 0, blockAlign = 0;
-  void setBitsPerSample(int bits) { mBitsPerSample = bits; }
+  using FfmpegDecoder::setBitsPerSample;
   void initDecodeParam() override {
     mCodecContext->width = width;
     mCodecContext->height = height;

@@ -10,7 +10,7 @@
 // decoder discards its state before decoding it.
 #define OMX_BUFFERFLAG_DISCONTINUITY 0x00000100
 
-// Bits per coded sample of an audio stream (port 0).
+// Bits per coded sample of a stream (port 0), as its container states it.
 #define OMX_IndexParamVendorBitsPerSample ((OMX_INDEXTYPE)0x7FF00000)
 // Version of a Windows Media Video stream: 1 selects VC-1, anything else WMV3.
 #define OMX_IndexParamVendorWmvVersion ((OMX_INDEXTYPE)0x7FF00101)
@@ -44,6 +44,18 @@ typedef struct OMX_PARAM_VENDOR_BITSPERSAMPLE {
   OMX_U32 nReserved;
   OMX_U32 nBitsPerSample;
 } OMX_PARAM_VENDOR_BITSPERSAMPLE;
+
+// The codec tag (FourCC, first character in the lowest byte) under which the
+// container stores a stream (port 0), set before the first buffer. Some
+// formats say their sample layout only there.
+#define OMX_IndexParamVendorCodecTag ((OMX_INDEXTYPE)0x7FF00102)
+
+typedef struct OMX_PARAM_VENDOR_CODECTAG {
+  OMX_U32 nSize;
+  OMX_VERSIONTYPE nVersion;
+  OMX_U32 nPortIndex;
+  OMX_U32 nCodecTag;
+} OMX_PARAM_VENDOR_CODECTAG;
 
 typedef struct OMX_PARAM_VENDOR_WMVVERSION {
   OMX_U32 nSize;
