@@ -214,7 +214,7 @@ TEST_F(GstOmx, PicturesInPiecesAndANewAudioFormatInMidStream) {
   EXPECT_EQ(pictures.size(), 5u * 320 * 240 * 3 / 2);
   // The ffmpeg program with the components' own conversion to 4:2:0.
   EXPECT_TRUE(pictures == qiro_test::ffmpegDecode(jpeg,
-                                                  "-sws_flags bicubic+accurate_rnd -f rawvideo "
+                                                  "-sws_flags bicubic -filter_threads 1 -f rawvideo "
                                                   "-fps_mode passthrough -pix_fmt yuvj420p"));
 
   // Each stream with its own codec data (aacparse makes it from ADTS).
