@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <memory>
 #include <new>
@@ -214,6 +215,20 @@ struct FastTables {
   uint32_t *flat_shade;
 };
 
+// Four pixels and four factors in 128-bit vectors.
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+
+// shade_fast of four pixels, each by its own factor: red and blue, then
+// green and alpha, sit in 16-bit lanes, where a channel times a factor
+// (at most 255 x 256) fits.
+inline U32x4 shade_four(U32x4 p, U32x4 f) {
+  const U16x8 f16 = reinterpret_cast<U16x8>(f | (f << 16));
+  const U32x4 rb = reinterpret_cast<U32x4>((reinterpret_cast<U16x8>(p & 0xFF00FFu) * f16) >> 8);
+  const U32x4 g = reinterpret_cast<U32x4>(reinterpret_cast<U16x8>((p >> 8) & 0xFF00FFu) * f16) & 0xFF00u;
+  return rb | g | 0xFF000000u;
+}
+
 // The frame where the page with both shifts lies inside the arrays and the
 // arrays are two: no index needs a check.
 //
@@ -276,7 +291,17 @@ void fast_batch(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
       const int32_t at = static_cast<int32_t>(row - range.begin);
       const uint32_t *from = in + row * width + f.flat_shift;
       uint32_t *__restrict to = out + row * width;
-      for (int32_t k = static_cast<int32_t>(lo); k < hi; ++k) to[k] = shade_fast(from[k], shades[at - r[k]]);
+      int32_t k = static_cast<int32_t>(lo);
+#if defined(__SSE2__) || defined(__ARM_NEON)  // where 16-bit lanes are the machine's own
+      for (; k + 4 <= hi; k += 4) {
+        const U32x4 factors = {shades[at - r[k]], shades[at - r[k + 1]], shades[at - r[k + 2]], shades[at - r[k + 3]]};
+        U32x4 pixels;
+        std::memcpy(&pixels, from + k, sizeof pixels);
+        pixels = shade_four(pixels, factors);
+        std::memcpy(to + k, &pixels, sizeof pixels);
+      }
+#endif
+      for (; k < hi; ++k) to[k] = shade_fast(from[k], shades[at - r[k]]);
     }
     // Addresses to prefetch, where a pointer would leave its array.
     const uintptr_t in_at = reinterpret_cast<uintptr_t>(in), out_at = reinterpret_cast<uintptr_t>(out);
