@@ -324,20 +324,23 @@ void fast_batch(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
           __builtin_prefetch(reinterpret_cast<const void *>(in_at + uintptr_t{p + from_later} * 4));
           __builtin_prefetch(reinterpret_cast<const void *>(out_at + uintptr_t{p + to_later} * 4), 1);
         }
-        int32_t k = lo;
-#if defined(__SSE2__) || defined(__ARM_NEON)
         // Four loads before four stores: the loads need not wait for the
-        // stores' addresses, and the shading takes four pixels at once.
-        const U32x4 shades = {shade, shade, shade, shade};
+        // stores' addresses.
+        int32_t k = lo;
         for (; k + 4 <= hi; k += 4) {
           const uint32_t p0 = o[k], p1 = o[k + 1], p2 = o[k + 2], p3 = o[k + 3];
+#if defined(__SSE2__) || defined(__ARM_NEON)  // the shading of the four at once
+          const U32x4 shades = {shade, shade, shade, shade};
           const U32x4 px = shade_four(U32x4{in[p0 + from], in[p1 + from], in[p2 + from], in[p3 + from]}, shades);
+#else
+          const uint32_t px[4] = {shade_fast(in[p0 + from], shade), shade_fast(in[p1 + from], shade),
+                                  shade_fast(in[p2 + from], shade), shade_fast(in[p3 + from], shade)};
+#endif
           out[p0 + to] = px[0];
           out[p1 + to] = px[1];
           out[p2 + to] = px[2];
           out[p3 + to] = px[3];
         }
-#endif
         for (; k < hi; ++k) {
           const uint32_t p = o[k];
           out[p + to] = shade_fast(in[p + from], shade);
