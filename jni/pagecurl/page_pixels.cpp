@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <memory>
 #include <new>
@@ -32,6 +33,13 @@ constexpr int64_t kMinWorkLimit = int64_t{1} << 22;
 constexpr int64_t kWorkPerPixel = 64;
 // The sines and cosines of a step, in pixels' worth of work.
 constexpr int64_t kWorkPerStep = 32;
+// Columns of the curled pixels drawn together: the rows a strip reads and
+// writes over consecutive steps stay in the first-level cache.
+constexpr int64_t kStrip = 64;
+// Steps ahead whose pixels a strip prefetches.
+constexpr int64_t kAhead = 16;
+// Steps drawn together, whose tables the fast path keeps.
+constexpr int64_t kStepsPerBatch = 2048;
 
 int shade_factor(double cosine) { return std::max(kMinShade, static_cast<int>(std::fabs(cosine * kFullShade))); }
 
@@ -192,56 +200,198 @@ inline uint32_t shade_fast(uint32_t p, uint32_t f) {
   return 0xFF000000u | rb | g;
 }
 
+// What a step draws: its shading and the columns of its flat and curled pixels.
+struct Drawn {
+  Step st;
+  int64_t lo, hi;    // the columns whose flat row lies on the page
+  int64_t clo, chi;  // among them, those whose curled row and column do too
+};
+
+// Tables of the steps of one batch, and of the columns.
+struct FastTables {
+  const int32_t *r0;      // the flat row of each column at step 0
+  const int32_t *offset;  // its pixel
+  Drawn *steps;
+  uint32_t *flat_shade;
+};
+
+// Four pixels and four factors in 128-bit vectors.
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+
+// shade_fast of four pixels, each by its own factor: red and blue, then
+// green and alpha, sit in 16-bit lanes, where a channel times a factor
+// (at most 255 x 256) fits.
+inline U32x4 shade_four(U32x4 p, U32x4 f) {
+  const U16x8 f16 = reinterpret_cast<U16x8>(f | (f << 16));
+  const U32x4 rb = reinterpret_cast<U32x4>((reinterpret_cast<U16x8>(p & 0xFF00FFu) * f16) >> 8);
+  const U32x4 g = reinterpret_cast<U32x4>(reinterpret_cast<U16x8>((p >> 8) & 0xFF00FFu) * f16) & 0xFF00u;
+  return rb | g | 0xFF000000u;
+}
+
 // The frame where the page with both shifts lies inside the arrays and the
-// arrays are two: no index needs a check. Column by column in the order of
-// the formulas, a step draws the flat pixel and then the curled one, whose
-// column j0 + k <= k is never one where a later column's flat pixel lands.
-// Each column's first pixel at step 0 is computed once; a step adds its row.
-void fast_steps(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels src, Pixels dst, const Frame &f,
-                int64_t *result) {
+// arrays are two: no index needs a check.
+//
+// In the order of the formulas, a step draws column by column the flat
+// pixel and then the curled one. The flat pixels of all steps are distinct
+// (column k, row r0[k] + i), so their order does not matter. The curled
+// pixel of step i lands in column j = k + j0 <= k at row r0[k] - sv. When
+// the ramp does not fall (r0[j] >= r0[k]) and -sv <= i, that row is at most
+// r0[j] + i: no flat pixel of a later step or a later column ever lands on
+// a curled one. Such frames draw every flat pixel first, row by row, where
+// the loop reads and writes consecutive pixels. Then the curled pixels: a
+// step draws at most one in each column, so only the order of the steps
+// within a column matters, and they are drawn a strip of columns at a time,
+// which keeps the rows the strip reads and writes in the cache. Other frames
+// draw step by step.
+void fast_batch(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels src, Pixels dst, const Frame &f,
+                const FastTables &t, int64_t *result) {
   const int64_t width = s.width;
-  std::unique_ptr<int32_t[]> r0(new (std::nothrow) int32_t[static_cast<size_t>(width)]);
-  std::unique_ptr<int32_t[]> offset(new (std::nothrow) int32_t[static_cast<size_t>(width)]);
-  if (!r0 || !offset) return;
-  for (int64_t k = 0; k < width; ++k) {
-    r0[k] = static_cast<int32_t>(s.base - ramp[k]);  // the flat row at step 0
-    offset[k] = static_cast<int32_t>(r0[k] * width + k);
-  }
+  const int64_t count = range.size();
+  const int32_t *r0 = t.r0;
+  Drawn *steps = t.steps;
+  uint32_t *flat_shade = t.flat_shade;
   const bool rising = ramp[width - 1] <= 0;
+  bool flat_first = ramp[width - 1] >= 0;
+  for (int64_t n = 0; n < count; ++n) {
+    const int64_t i = range.begin + n;
+    Drawn &d = steps[n];
+    d.st = step_at(s, i);
+    flat_shade[n] = static_cast<uint32_t>(d.st.shade_flat);
+    flat_first = flat_first && -d.st.sv <= i && d.st.j0 <= 0;
+    columns_with_rows(r0, width, rising, i, s.height, &d.lo, &d.hi);
+    if (d.lo >= d.hi) {
+      d.clo = d.chi = d.hi;
+      continue;
+    }
+    columns_with_rows(r0, width, rising, -d.st.sv, s.height, &d.clo, &d.chi);
+    d.clo = std::max({d.clo, d.lo, -d.st.j0});
+    d.chi = std::min({d.chi, d.hi, width - d.st.j0});
+    if (d.clo < d.chi) *result = std::max({*result, int64_t{r0[d.clo]} - d.st.sv, int64_t{r0[d.chi - 1]} - d.st.sv});
+    else d.clo = d.chi = d.hi;
+  }
   const uint32_t *in = reinterpret_cast<const uint32_t *>(src.data);
-  uint32_t *__restrict out = reinterpret_cast<uint32_t *>(dst.data);  // apart from src and the offsets
-  const uint32_t *o = reinterpret_cast<const uint32_t *>(offset.get());
-  for (int64_t i = range.begin; i < range.end; ++i) {
-    const Step st = step_at(s, i);
-    // The columns whose flat row lies on the page, and among them those
-    // whose curled row and column do too.
-    int64_t lo, hi, clo, chi;
-    columns_with_rows(r0.get(), width, rising, i, s.height, &lo, &hi);
-    if (lo >= hi) continue;
-    columns_with_rows(r0.get(), width, rising, -st.sv, s.height, &clo, &chi);
-    clo = std::max({clo, lo, -st.j0});
-    chi = std::min({chi, hi, width - st.j0});
-    if (clo < chi) *result = std::max({*result, int64_t{r0[clo]} - st.sv, int64_t{r0[chi - 1]} - st.sv});
-    else clo = chi = hi;
-    const uint32_t shade_flat = static_cast<uint32_t>(st.shade_flat);
-    const uint32_t shade_curl = static_cast<uint32_t>(st.shade_curl);
-    // Offsets taken modulo 2^32: the sums that index the arrays lie inside them.
+  uint32_t *__restrict out = reinterpret_cast<uint32_t *>(dst.data);  // apart from src and the tables
+  const uint32_t *o = reinterpret_cast<const uint32_t *>(t.offset);
+  // Offsets taken modulo 2^32: the sums that index the arrays lie inside them.
+  const auto from_row = [&](int64_t i, int32_t shift) { return static_cast<uint32_t>(i * width) + static_cast<uint32_t>(shift); };
+  const auto curl_to = [&](const Step &st) { return static_cast<uint32_t>(-st.sv * width + st.j0); };
+
+  if (flat_first) {
+    // Row R holds the flat pixels of the columns with r0[k] in
+    // (R - range.end, R - range.begin]: one range of columns, r0 falling.
+    const int64_t first_row = std::max<int64_t>(0, r0[width - 1] + range.begin);
+    const int64_t end_row = std::min<int64_t>(s.height, r0[0] + range.end);
+    const int32_t *r = r0;
+    const uint32_t *shades = flat_shade;
+    for (int64_t row = first_row; row < end_row; ++row) {
+      const int64_t lo = partition_point(r, 0, width, [&](int32_t v) { return v > row - range.begin; });
+      const int64_t hi = partition_point(r, lo, width, [&](int32_t v) { return v > row - range.end; });
+      // The step of column k is row - r[k]: its shade is shades[at - r[k]].
+      const int32_t at = static_cast<int32_t>(row - range.begin);
+      const uint32_t *from = in + row * width + f.flat_shift;
+      uint32_t *__restrict to = out + row * width;
+      int32_t k = static_cast<int32_t>(lo);
+#if defined(__SSE2__) || defined(__ARM_NEON)  // where 16-bit lanes are the machine's own
+      for (; k + 4 <= hi; k += 4) {
+        const U32x4 factors = {shades[at - r[k]], shades[at - r[k + 1]], shades[at - r[k + 2]], shades[at - r[k + 3]]};
+        U32x4 pixels;
+        std::memcpy(&pixels, from + k, sizeof pixels);
+        pixels = shade_four(pixels, factors);
+        std::memcpy(to + k, &pixels, sizeof pixels);
+      }
+#endif
+      for (; k < hi; ++k) to[k] = shade_fast(from[k], shades[at - r[k]]);
+    }
+    // Addresses to prefetch, where a pointer would leave its array.
+    const uintptr_t in_at = reinterpret_cast<uintptr_t>(in), out_at = reinterpret_cast<uintptr_t>(out);
+    // The curled pixels of the columns [c0, c0 + kStrip) come from the
+    // columns k = c - j0 of each step.
+    for (int64_t c0 = 0; c0 < width; c0 += kStrip) {
+      for (int64_t n = 0; n < count; ++n) {
+        const Drawn &d = steps[n];
+        const int64_t lo64 = std::max(d.clo, c0 - d.st.j0), hi64 = std::min(d.chi, c0 + kStrip - d.st.j0);
+        if (lo64 >= hi64) continue;
+        const int32_t lo = static_cast<int32_t>(lo64), hi = static_cast<int32_t>(hi64);
+        const uint32_t from = from_row(range.begin + n, f.fold_shift), to = curl_to(d.st);
+        const uint32_t shade = static_cast<uint32_t>(d.st.shade_curl);
+        // The pixels that the same columns read and write kAhead steps on.
+        const Drawn &later = steps[std::min(n + kAhead, count - 1)];
+        const uint32_t from_later = from_row(range.begin + n + kAhead, f.fold_shift), to_later = curl_to(later.st);
+        // A column in three: the ramp's rows change every few columns on a real page.
+        for (int32_t k = lo; k < hi; k += 3) {
+          const uint32_t p = o[k];
+          __builtin_prefetch(reinterpret_cast<const void *>(in_at + uintptr_t{p + from_later} * 4));
+          __builtin_prefetch(reinterpret_cast<const void *>(out_at + uintptr_t{p + to_later} * 4), 1);
+        }
+        // Four loads before four stores: the loads need not wait for the
+        // stores' addresses.
+        int32_t k = lo;
+        for (; k + 4 <= hi; k += 4) {
+          const uint32_t p0 = o[k], p1 = o[k + 1], p2 = o[k + 2], p3 = o[k + 3];
+#if defined(__SSE2__) || defined(__ARM_NEON)  // the shading of the four at once
+          const U32x4 shades = {shade, shade, shade, shade};
+          const U32x4 px = shade_four(U32x4{in[p0 + from], in[p1 + from], in[p2 + from], in[p3 + from]}, shades);
+#else
+          const uint32_t px[4] = {shade_fast(in[p0 + from], shade), shade_fast(in[p1 + from], shade),
+                                  shade_fast(in[p2 + from], shade), shade_fast(in[p3 + from], shade)};
+#endif
+          out[p0 + to] = px[0];
+          out[p1 + to] = px[1];
+          out[p2 + to] = px[2];
+          out[p3 + to] = px[3];
+        }
+        for (; k < hi; ++k) {
+          const uint32_t p = o[k];
+          out[p + to] = shade_fast(in[p + from], shade);
+        }
+      }
+    }
+    return;
+  }
+  for (int64_t n = 0; n < count; ++n) {
+    const Drawn &d = steps[n];
+    const int64_t i = range.begin + n;
+    const uint32_t shade_flat = static_cast<uint32_t>(d.st.shade_flat);
+    const uint32_t shade_curl = static_cast<uint32_t>(d.st.shade_curl);
     const uint32_t row = static_cast<uint32_t>(i * width);  // this step's flat row
-    const uint32_t flat_from = row + static_cast<uint32_t>(f.flat_shift);
-    const uint32_t curl_from = row + static_cast<uint32_t>(f.fold_shift);
-    const uint32_t curl_to = static_cast<uint32_t>(-st.sv * width + st.j0);  // the curled pixel of a column
+    const uint32_t flat_from = from_row(i, f.flat_shift), curl_from = from_row(i, f.fold_shift);
+    const uint32_t to = curl_to(d.st);
     const auto flat = [&](int32_t k) {
       const uint32_t p = o[k];
       out[p + row] = shade_fast(in[p + flat_from], shade_flat);
     };
-    for (int32_t k = static_cast<int32_t>(lo); k < clo; ++k) flat(k);
-    for (int32_t k = static_cast<int32_t>(clo); k < chi; ++k) {
+    for (int32_t k = static_cast<int32_t>(d.lo); k < d.clo; ++k) flat(k);
+    for (int32_t k = static_cast<int32_t>(d.clo); k < d.chi; ++k) {
       const uint32_t p = o[k];
       const uint32_t flat_pixel = in[p + flat_from], curl_pixel = in[p + curl_from];
       out[p + row] = shade_fast(flat_pixel, shade_flat);
-      out[p + curl_to] = shade_fast(curl_pixel, shade_curl);
+      out[p + to] = shade_fast(curl_pixel, shade_curl);
     }
-    for (int32_t k = static_cast<int32_t>(chi); k < hi; ++k) flat(k);
+    for (int32_t k = static_cast<int32_t>(d.chi); k < d.hi; ++k) flat(k);
+  }
+}
+
+// The steps of a range in batches, whose tables stay small whatever the
+// number of steps: a batch is drawn as a range of its own.
+void fast_steps(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels src, Pixels dst, const Frame &f,
+                int64_t *result) {
+  const int64_t width = s.width;
+  const int64_t batch = std::min(range.size(), kStepsPerBatch);
+  if (batch <= 0) return;
+  std::unique_ptr<int32_t[]> r0(new (std::nothrow) int32_t[static_cast<size_t>(width)]);
+  std::unique_ptr<int32_t[]> offset(new (std::nothrow) int32_t[static_cast<size_t>(width)]);
+  std::unique_ptr<Drawn[]> steps(new (std::nothrow) Drawn[static_cast<size_t>(batch)]);
+  std::unique_ptr<uint32_t[]> flat_shade(new (std::nothrow) uint32_t[static_cast<size_t>(batch)]);
+  if (!r0 || !offset || !steps || !flat_shade) return;
+  // Each column's first pixel at step 0, computed once; a step adds its row.
+  for (int64_t k = 0; k < width; ++k) {
+    r0[k] = static_cast<int32_t>(s.base - ramp[k]);  // the flat row at step 0
+    offset[k] = static_cast<int32_t>(r0[k] * width + k);
+  }
+  const FastTables tables{r0.get(), offset.get(), steps.get(), flat_shade.get()};
+  for (int64_t begin = range.begin; begin < range.end; begin += batch) {
+    fast_batch(s, ramp, {begin, std::min(range.end, begin + batch)}, src, dst, f, tables, result);
   }
 }
 

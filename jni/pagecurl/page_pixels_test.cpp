@@ -112,9 +112,11 @@ TEST(PagePixels, HostileArgumentsStayInsideTheArrays) {
 }
 
 // Where the arrays hold the page, transform takes a path without per-pixel
-// checks: on a table of frames (fold positions, sizes, both directions of
-// the fold's edge, both modes, shifts) it draws the same pixels and returns
-// the same row as the checked path.
+// checks, which draws a frame whose fold's edge falls row by row and then
+// the curled part in strips of columns: on a table of frames (fold
+// positions, sizes wider and narrower than a strip, both directions of the
+// fold's edge, both modes, shifts) it draws the same pixels and returns the
+// same row as the checked path.
 TEST(PagePixels, TransformDrawsAsTheCheckedPathOnATableOfFrames) {
   struct Size {
     int32_t w, h;
@@ -130,14 +132,16 @@ TEST(PagePixels, TransformDrawsAsTheCheckedPathOnATableOfFrames) {
           const int32_t slope = size.h * slope_per_mille / 1000 + (mode == 1 ? 40 + extent : 0);
           const bool big = size.w * int64_t{size.h} > 1000000;  // the page of the benchmark: its own frame and one more
           if (big && (slope_per_mille != 167 || mode != 2 || (fold_per_mille != 333 && fold_per_mille != 900))) continue;
-          const pagecurl::Frame frame{extent, slope, size.w, size.h, page / 3, page, mode};
+          // The curled part read from the page under the fold, as the widget does, or a third of a page on.
+          const int32_t fold_shift = (frames % 2 == 0) ? 0 : page / 3;
+          const pagecurl::Frame frame{extent, slope, size.w, size.h, fold_shift, page, mode};
           Guarded src(2 * page, static_cast<uint32_t>(frames));
           Guarded fast(page, 99), checked(page, 99);
           const int32_t row = pagecurl::transform(src.pixels, fast.pixels, frame);
           ASSERT_EQ(row, pagecurl::transform_checked(src.pixels, checked.pixels, frame))
-              << size.w << "x" << size.h << " extent " << extent << " slope " << slope << " mode " << mode;
+              << size.w << "x" << size.h << " extent " << extent << " slope " << slope << " mode " << mode << " fold shift " << fold_shift;
           ASSERT_EQ(fast.storage, checked.storage)
-              << size.w << "x" << size.h << " extent " << extent << " slope " << slope << " mode " << mode;
+              << size.w << "x" << size.h << " extent " << extent << " slope " << slope << " mode " << mode << " fold shift " << fold_shift;
           ++frames;
         }
       }

@@ -30,7 +30,8 @@ import qiro.android.widget.QiroPageflipView;
  *    "ls -v", and by time against "ls -l -v", on the same directory;
  *  - listOrderImpl by name against Java's File.list() with a natural-order sort;
  *  - transform of a 1080 x 1920 page, fold 640, against memcpy of its pixels
- *    (System.arraycopy).
+ *    (System.arraycopy), in alternated rounds; build/bin/pagecurl_bench
+ *    measures it against the C library's memcpy without the JVM.
  *
  * Usage: JniBench --page measures transform alone. JniBench [PARENT_DIR [ENTRIES]] makes the directory of ENTRIES
  * (100 000) entries in PARENT_DIR (default: the temporary directory) and
@@ -181,9 +182,19 @@ public final class JniBench {
         int[] frame = new int[width * height];
         QiroPageflipView view = new QiroPageflipView();
         int extent = height / 3;
-        long transform = fastest(() -> timed(
-            () -> view.transform(extent, extent / 2, width, height, pages, frame, 0, width * height, 2)));
-        long copy = fastest(() -> timed(() -> System.arraycopy(pages, width * height, frame, 0, width * height)));
+        // Alternated, so that both see the same state of the machine and of
+        // the caches (both pages and the frame fit in a large last-level
+        // cache: the copy then runs far above memory speed, so does transform).
+        long transform = Long.MAX_VALUE;
+        long copy = Long.MAX_VALUE;
+        for (int i = 0; i <= 4 * RUNS; i++) {
+            long t = timed(() -> view.transform(extent, extent / 2, width, height, pages, frame, 0, width * height, 2));
+            long c = timed(() -> System.arraycopy(pages, width * height, frame, 0, width * height));
+            if (i > 0) {  // the first pair warms the caches and the JIT
+                transform = Math.min(transform, t);
+                copy = Math.min(copy, c);
+            }
+        }
         report("transform 1080x1920, fold " + extent, transform, "memcpy of the page (arraycopy)", copy,
                "target <= 4.0");
     }
