@@ -69,6 +69,12 @@ LD_PRELOAD="$PWD/${BUILD_DIR:-build}/lib/libnv_power_cut.so" QIRO_CUT_AT=4 QIRO_
 grep -E 'rolled back|discarded' "$handset/data/nvitem_backup.log" | sed 's/^/  /'
 "$bin/nvbk-inspect" "$handset/dev/block/mmcblk0p6" | grep '^crc:' | sed 's/^/  after the start: /' || true
 "$sim" run "$handset" -- nvbkd diag /qiro_cmd/backup_all && echo "  the next forced backup exited 0"
+say "safety net: a FIFO planted at the journal's path (the service runs as root) is moved aside, and the update goes on"
+rm -f "$handset/persist/QIRO_DYC_NVBK-journal"
+mkfifo "$handset/persist/QIRO_DYC_NVBK-journal"
+timeout 20 "$sim" run "$handset" -- nvbkd diag /qiro_cmd/backup_all && echo "  the forced backup exited 0"
+grep -E 'at the journal path' "$handset/data/nvitem_backup.log" | sed 's/^/  /'
+ls -l "$handset/persist" | grep journal | sed 's/^/  /'
 
 say "media: a clip made with the ffmpeg program, decoded through the OMX plug-ins as a media player would"
 media="$handset/media"
@@ -96,6 +102,11 @@ else
   done
 fi
 ls -l "$media" | sed 's/^/  /'
+say "the catalogue's verdicts: qiro-omx-decode --list says which formats were verified (docs/codecs.md)"
+list=$("$bin/qiro-omx-decode" --list)
+echo "$list" | sed -n '1,5p' | sed 's/^/  /'
+echo "  ... $(echo "$list" | grep -c ' exact') rows exact, $(echo "$list" | grep -c ' opened only') opened only," \
+  "$(echo "$list" | grep -c ' not encodable here') not encodable here, of $(echo "$list" | wc -l)"
 
 say "page-turn widget: libpagecurl draws frames of a turning page in the JVM"
 "$bin/qiro-page-turn" "$handset/page-turn" 6
@@ -111,6 +122,11 @@ truncate -s 3G "$camera/VID_1.mp4"  # sparse, with one allocated block at its en
 printf x | dd of="$camera/VID_1.mp4" bs=1 seek=$((3 * 1024 * 1024 * 1024 - 1)) conv=notrunc status=none
 "$bin/qiro-ls" "$camera" name | paste -sd' ' | fold -sw 100 | sed 's/^/  /'
 "$bin/qiro-ls" "$camera" size | tail -n 2 | sed 's/^/  /'
+say "names as people sort them: numbers by value wherever they are, leading zeros breaking ties as ls -v does"
+dated="$handset/DCIM/Dated"
+mkdir -p "$dated"
+for n in 2024_10.jpg 2024_9.jpg "1 Chapter 10" "1 Chapter 9" track02 track1 track10 track3 a010 a1 a01 a001; do : > "$dated/$n"; done
+"$bin/qiro-ls" "$dated" name | paste -sd'|' | sed 's/|/  |  /g; s/^/  /'
 
 say "nvbk-inspect diff: what changed between two backups, item by item (a fresh handset)"
 fresh="$handset/fresh"
