@@ -386,8 +386,13 @@ OMX_ERRORTYPE SimpleSoftOMXComponent::queueBuffer(OMX_BUFFERHEADERTYPE *header, 
     return OMX_ErrorBadParameter;
   }
   info->mOwnedByUs = true;
+  // Handed to a running component, or with a move to Idle posted: if the
+  // component is in Idle when it takes the buffer, the buffer missed that
+  // move (also when the move's message was taken but the state not yet
+  // set) and goes back at once.
+  bool beforeIdle = mPendingIdles > 0 || mState == OMX_StateExecuting || mState == OMX_StatePause;
   post(Message{dir == OMX_DirInput ? Message::EMPTY : Message::FILL, OMX_CommandMax, portIndex,
-               header, info->mId, mPendingIdles > 0});
+               header, info->mId, beforeIdle});
   return OMX_ErrorNone;
 }
 

@@ -318,8 +318,11 @@ class OwnershipClient {
     }
   }
 
-  // Hands every buffer the client holds to the component.
-  void queueAll() {
+  // Hands every buffer the client holds to the component. With `toIdle`,
+  // a move to Idle has been sent: a buffer handed over once the component is
+  // in Idle is held there, as the standard allows, so only those handed over
+  // while the component still ran must come back.
+  void queueAll(bool toIdle = false) {
     std::vector<std::pair<OMX_BUFFERHEADERTYPE *, OMX_U32>> mine;
     {
       std::lock_guard<std::mutex> lock(mLock);
@@ -336,10 +339,16 @@ class OwnershipClient {
         h->nFilledLen = 4;
         h->nOffset = 0;
       }
+      OMX_STATETYPE before = OMX_StateInvalid;
+      OMX_STATETYPE after = OMX_StateInvalid;
+      if (toIdle) OMX_GetState(mHandle, &before);
       OMX_ERRORTYPE err = port == 0 ? OMX_EmptyThisBuffer(mHandle, h) : OMX_FillThisBuffer(mHandle, h);
+      if (toIdle) OMX_GetState(mHandle, &after);
+      std::lock_guard<std::mutex> lock(mLock);
       if (err != OMX_ErrorNone) {
-        std::lock_guard<std::mutex> lock(mLock);
         mOwner[h].atComponent = false;  // refused: still the client's
+      } else if (toIdle && (before == OMX_StateIdle || after == OMX_StateIdle)) {
+        mOwner[h].mayStay = true;  // perhaps handed over in Idle
       }
     }
   }
@@ -349,7 +358,7 @@ class OwnershipClient {
     std::unique_lock<std::mutex> lock(mLock);
     return mCond.wait_for(lock, std::chrono::seconds(5), [&] {
       for (auto &[h, o] : mOwner) {
-        if (o.atComponent && (port == OMX_ALL || o.port == port)) return false;
+        if (o.atComponent && !o.mayStay && (port == OMX_ALL || o.port == port)) return false;
       }
       return true;
     });
@@ -369,6 +378,7 @@ class OwnershipClient {
   struct Owner {
     OMX_U32 port;
     bool atComponent;
+    bool mayStay = false;  // handed over perhaps in Idle, where the component may hold it
   };
 
   android::SoftOMXPlugin &mLoader;
@@ -392,6 +402,7 @@ class OwnershipClient {
       mFaults.push_back("a buffer came back twice");
     } else {
       it->second.atComponent = false;
+      it->second.mayStay = false;
     }
     mCond.notify_all();
   }
@@ -451,7 +462,7 @@ TEST(FrameworkOwnership, EveryBufferHasOneOwnerThroughStateChangesFlushesAndReco
     }
     c.queueAll();
     // Buffers handed over while the move to Idle is pending come back too.
-    ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateIdle, [&] { c.queueAll(); }));
+    ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateIdle, [&] { c.queueAll(true); }));
     EXPECT_TRUE(c.allBack(OMX_ALL)) << "buffers kept after the move to Idle";
     // A header the client freed is refused, not read.
     if (OMX_BUFFERHEADERTYPE *freed = c.freedHeader()) {
