@@ -256,15 +256,8 @@ OMX_ERRORTYPE SoftQiroAudioDecoder::internalSetParameter(OMX_INDEXTYPE index,
       mBitsPerSample = static_cast<int32_t>(std::min<OMX_U32>(bits->nBitsPerSample, 64));
       return OMX_ErrorNone;
     }
-    case static_cast<OMX_U32>(OMX_IndexParamVendorCodecTag): {
-      const auto *tag = static_cast<const OMX_PARAM_VENDOR_CODECTAG *>(params);
-      if (tag->nPortIndex != 0) return OMX_ErrorBadPortIndex;
-      if (isOpen()) return OMX_ErrorIncorrectStateOperation;
-      setCodecTag(tag->nCodecTag);
-      return OMX_ErrorNone;
-    }
     default:
-      return SimpleSoftOMXComponent::internalSetParameter(index, params);
+      return SoftQiroDecoder::internalSetParameter(index, params);
   }
 }
 

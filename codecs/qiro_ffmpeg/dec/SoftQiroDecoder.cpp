@@ -317,4 +317,15 @@ void SoftQiroDecoder::onPortEnableCompleted(OMX_U32 portIndex, bool enabled) {
   }
 }
 
+OMX_ERRORTYPE SoftQiroDecoder::internalSetParameter(OMX_INDEXTYPE index, const OMX_PTR params) {
+  if (static_cast<OMX_U32>(index) == static_cast<OMX_U32>(OMX_IndexParamVendorCodecTag)) {
+    const auto *tag = static_cast<const OMX_PARAM_VENDOR_CODECTAG *>(params);
+    if (tag->nPortIndex != 0) return OMX_ErrorBadPortIndex;
+    if (isOpen()) return OMX_ErrorIncorrectStateOperation;
+    setCodecTag(tag->nCodecTag);
+    return OMX_ErrorNone;
+  }
+  return SimpleSoftOMXComponent::internalSetParameter(index, params);
+}
+
 }  // namespace android

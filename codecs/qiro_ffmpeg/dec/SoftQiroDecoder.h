@@ -18,6 +18,9 @@ namespace android {
 
 class SoftQiroDecoder : public SimpleSoftOMXComponent, public FfmpegDecoder {
  protected:
+  // What both components take the same way (the container's codec tag), then
+  // the framework's own parameters.
+  OMX_ERRORTYPE internalSetParameter(OMX_INDEXTYPE index, const OMX_PTR params) override;
   // Messages go to the platform log under `logTag`.
   SoftQiroDecoder(const char *name, const char *logTag, const OMX_CALLBACKTYPE *callbacks,
                   OMX_PTR appData, OMX_COMPONENTTYPE **component);

@@ -206,13 +206,6 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalSetParameter(OMX_INDEXTYPE index,
       setBitsPerSample(static_cast<int>(std::min<OMX_U32>(bits->nBitsPerSample, 64)));
       return OMX_ErrorNone;
     }
-    case static_cast<OMX_U32>(OMX_IndexParamVendorCodecTag): {
-      const auto *tag = static_cast<const OMX_PARAM_VENDOR_CODECTAG *>(params);
-      if (tag->nPortIndex != 0) return OMX_ErrorBadPortIndex;
-      if (isOpen()) return OMX_ErrorIncorrectStateOperation;
-      setCodecTag(tag->nCodecTag);
-      return OMX_ErrorNone;
-    }
     case static_cast<OMX_U32>(OMX_IndexParamVendorDecoderThreads): {
       const auto *threads = static_cast<const OMX_PARAM_VENDOR_DECODERTHREADS *>(params);
       if (threads->nPortIndex != 0) return OMX_ErrorBadPortIndex;
@@ -234,7 +227,7 @@ OMX_ERRORTYPE SoftQiroVideoDecoder::internalSetParameter(OMX_INDEXTYPE index,
       return OMX_ErrorNone;
     }
     default:
-      return SimpleSoftOMXComponent::internalSetParameter(index, params);
+      return SoftQiroDecoder::internalSetParameter(index, params);
   }
 }
 
