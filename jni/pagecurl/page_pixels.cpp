@@ -40,6 +40,15 @@ constexpr int64_t kStrip = 64;
 constexpr int64_t kAhead = 16;
 // Steps drawn together, whose tables the fast path keeps.
 constexpr int64_t kStepsPerBatch = 2048;
+// Columns of the flat part shaded together, and the most shapes of the
+// ramp over such a group whose factors the fast path tables.
+constexpr int64_t kGroup = 4;
+constexpr int kMaxShapes = 8;
+#if defined(__SSE2__) || defined(__ARM_NEON)
+constexpr bool kFourLanes = true;  // 16-bit lanes are the machine's own: four pixels are shaded at once
+#else
+constexpr bool kFourLanes = false;
+#endif
 
 int shade_factor(double cosine) { return std::max(kMinShade, static_cast<int>(std::fabs(cosine * kFullShade))); }
 
@@ -207,27 +216,65 @@ struct Drawn {
   int64_t clo, chi;  // among them, those whose curled row and column do too
 };
 
+// Four pixels and four factors in 128-bit vectors.
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+
+// The shape of the ramp over a group of kGroup columns from column c: how
+// far each column's r0 lies below r0[c]. A group of shape p at step i
+// shades its flat pixels by the factors of the steps i + drop[0..3].
+struct Shape {
+  int32_t drop[kGroup];
+};
+
+// The groups of columns by shape, computed once per frame: shape_of[g] for
+// the group of columns [g * kGroup, (g + 1) * kGroup), when the ramp falls
+// and the groups have at most kMaxShapes shapes (a ramp at most as steep
+// as the page is wide has fewer); else none.
+struct GroupShapes {
+  Shape shapes[kMaxShapes];
+  int count = 0;
+  const uint8_t *shape_of = nullptr;
+};
+
+GroupShapes group_shapes(const int32_t *r0, int64_t width, uint8_t *shape_of) {
+  GroupShapes groups;
+  groups.shape_of = shape_of;
+  for (int64_t g = 0; g < width / kGroup; ++g) {
+    Shape shape;
+    for (int64_t l = 0; l < kGroup; ++l) shape.drop[l] = r0[g * kGroup] - r0[g * kGroup + l];
+    int p = 0;
+    while (p < groups.count && std::memcmp(&groups.shapes[p], &shape, sizeof shape) != 0) ++p;
+    if (p == kMaxShapes || shape.drop[kGroup - 1] < 0) return GroupShapes{};
+    if (p == groups.count) groups.shapes[groups.count++] = shape;
+    shape_of[g] = static_cast<uint8_t>(p);
+  }
+  return groups;
+}
+
 // Tables of the steps of one batch, and of the columns.
 struct FastTables {
   const int32_t *r0;      // the flat row of each column at step 0
   const int32_t *offset;  // its pixel
   Drawn *steps;
   uint32_t *flat_shade;
+  const GroupShapes *groups;
+  U32x4 *group_factors;   // per shape and step: the flat factors of a group, as shade_pairs takes them
+  int32_t *group_at;      // per group: where its factors for step 0 would lie, less r0 of its first column
 };
 
-// Four pixels and four factors in 128-bit vectors.
-typedef uint32_t U32x4 __attribute__((vector_size(16)));
-typedef uint16_t U16x8 __attribute__((vector_size(16)));
-
-// shade_fast of four pixels, each by its own factor: red and blue, then
-// green and alpha, sit in 16-bit lanes, where a channel times a factor
-// (at most 255 x 256) fits.
-inline U32x4 shade_four(U32x4 p, U32x4 f) {
-  const U16x8 f16 = reinterpret_cast<U16x8>(f | (f << 16));
+// shade_fast of four pixels, each by its own factor given twice, in the low
+// and high halves of its lane: red and blue, then green and alpha, sit in
+// 16-bit lanes, where a channel times a factor (at most 255 x 256) fits.
+inline U32x4 shade_pairs(U32x4 p, U32x4 f) {
+  const U16x8 f16 = reinterpret_cast<U16x8>(f);
   const U32x4 rb = reinterpret_cast<U32x4>((reinterpret_cast<U16x8>(p & 0xFF00FFu) * f16) >> 8);
   const U32x4 g = reinterpret_cast<U32x4>(reinterpret_cast<U16x8>((p >> 8) & 0xFF00FFu) * f16) & 0xFF00u;
   return rb | g | 0xFF000000u;
 }
+
+// shade_fast of four pixels, each by its own factor.
+inline U32x4 shade_four(U32x4 p, U32x4 f) { return shade_pairs(p, f | (f << 16)); }
 
 // The frame where the page with both shifts lies inside the arrays and the
 // arrays are two: no index needs a check.
@@ -284,6 +331,23 @@ void fast_batch(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
     const int64_t end_row = std::min<int64_t>(s.height, r0[0] + range.end);
     const int32_t *r = r0;
     const uint32_t *shades = flat_shade;
+    // The factors of each shape of group at each step of the batch: the
+    // step of a group's first column is at - r[k], that of its others lies
+    // drop[l] on. Lanes past the batch's steps are never used.
+    const GroupShapes &groups = *t.groups;
+    for (int p = 0; p < groups.count; ++p) {
+      for (int64_t n = 0; n < count; ++n) {
+        U32x4 &factors = t.group_factors[p * count + n];
+        for (int64_t l = 0; l < kGroup; ++l) {
+          const int64_t at = n + groups.shapes[p].drop[l];
+          const uint32_t factor = at < count ? shades[at] : 0;
+          factors[l] = factor | factor << 16;
+        }
+      }
+    }
+    for (int64_t g = 0; groups.count > 0 && g < width / kGroup; ++g) {
+      t.group_at[g] = static_cast<int32_t>(groups.shape_of[g] * count - r[g * kGroup]);
+    }
     for (int64_t row = first_row; row < end_row; ++row) {
       const int64_t lo = partition_point(r, 0, width, [&](int32_t v) { return v > row - range.begin; });
       const int64_t hi = partition_point(r, lo, width, [&](int32_t v) { return v > row - range.end; });
@@ -293,6 +357,17 @@ void fast_batch(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
       uint32_t *__restrict to = out + row * width;
       int32_t k = static_cast<int32_t>(lo);
 #if defined(__SSE2__) || defined(__ARM_NEON)  // where 16-bit lanes are the machine's own
+      if (groups.count > 0) {
+        // Whole groups: the factors of a group's four columns in one load.
+        const int32_t first_group = static_cast<int32_t>(std::min<int64_t>(hi, (lo + kGroup - 1) / kGroup * kGroup));
+        for (; k < first_group; ++k) to[k] = shade_fast(from[k], shades[at - r[k]]);
+        for (; k + kGroup <= hi; k += kGroup) {
+          U32x4 pixels;
+          std::memcpy(&pixels, from + k, sizeof pixels);
+          pixels = shade_pairs(pixels, t.group_factors[t.group_at[k / kGroup] + at]);
+          std::memcpy(to + k, &pixels, sizeof pixels);
+        }
+      }
       for (; k + 4 <= hi; k += 4) {
         const U32x4 factors = {shades[at - r[k]], shades[at - r[k + 1]], shades[at - r[k + 2]], shades[at - r[k + 3]]};
         U32x4 pixels;
@@ -383,13 +458,21 @@ void fast_steps(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
   std::unique_ptr<int32_t[]> offset(new (std::nothrow) int32_t[static_cast<size_t>(width)]);
   std::unique_ptr<Drawn[]> steps(new (std::nothrow) Drawn[static_cast<size_t>(batch)]);
   std::unique_ptr<uint32_t[]> flat_shade(new (std::nothrow) uint32_t[static_cast<size_t>(batch)]);
-  if (!r0 || !offset || !steps || !flat_shade) return;
+  const int64_t group_count = width / kGroup;
+  std::unique_ptr<uint8_t[]> shape_of(new (std::nothrow) uint8_t[static_cast<size_t>(group_count + 1)]);
+  std::unique_ptr<int32_t[]> group_at(new (std::nothrow) int32_t[static_cast<size_t>(group_count + 1)]);
+  if (!r0 || !offset || !steps || !flat_shade || !shape_of || !group_at) return;
   // Each column's first pixel at step 0, computed once; a step adds its row.
   for (int64_t k = 0; k < width; ++k) {
     r0[k] = static_cast<int32_t>(s.base - ramp[k]);  // the flat row at step 0
     offset[k] = static_cast<int32_t>(r0[k] * width + k);
   }
-  const FastTables tables{r0.get(), offset.get(), steps.get(), flat_shade.get()};
+  GroupShapes groups;
+  if (kFourLanes) groups = group_shapes(r0.get(), width, shape_of.get());
+  std::unique_ptr<U32x4[]> group_factors;
+  if (groups.count > 0) group_factors.reset(new (std::nothrow) U32x4[static_cast<size_t>(groups.count * batch)]);
+  if (!group_factors) groups = GroupShapes{};
+  const FastTables tables{r0.get(), offset.get(), steps.get(), flat_shade.get(), &groups, group_factors.get(), group_at.get()};
   for (int64_t begin = range.begin; begin < range.end; begin += batch) {
     fast_batch(s, ramp, {begin, std::min(range.end, begin + batch)}, src, dst, f, tables, result);
   }
