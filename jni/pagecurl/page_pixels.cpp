@@ -379,7 +379,7 @@ void fast_batch(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
       for (; k < hi; ++k) to[k] = shade_fast(from[k], shades[at - r[k]]);
     }
     // Addresses to prefetch, where a pointer would leave its array.
-    const uintptr_t in_at = reinterpret_cast<uintptr_t>(in), out_at = reinterpret_cast<uintptr_t>(out);
+    const uintptr_t in_at = reinterpret_cast<uintptr_t>(in);
     // The curled pixels of the columns [c0, c0 + kStrip) come from the
     // columns k = c - j0 of each step.
     for (int64_t c0 = 0; c0 < width; c0 += kStrip) {
@@ -390,14 +390,12 @@ void fast_batch(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
         const int32_t lo = static_cast<int32_t>(lo64), hi = static_cast<int32_t>(hi64);
         const uint32_t from = from_row(range.begin + n, f.fold_shift), to = curl_to(d.st);
         const uint32_t shade = static_cast<uint32_t>(d.st.shade_curl);
-        // The pixels that the same columns read and write kAhead steps on.
-        const Drawn &later = steps[std::min(n + kAhead, count - 1)];
-        const uint32_t from_later = from_row(range.begin + n + kAhead, f.fold_shift), to_later = curl_to(later.st);
+        // The pixels that the same columns read kAhead steps on; those they
+        // write lie near the ones written over the last steps, in the cache.
+        const uint32_t from_later = from_row(range.begin + n + kAhead, f.fold_shift);
         // A column in three: the ramp's rows change every few columns on a real page.
         for (int32_t k = lo; k < hi; k += 3) {
-          const uint32_t p = o[k];
-          __builtin_prefetch(reinterpret_cast<const void *>(in_at + uintptr_t{p + from_later} * 4));
-          __builtin_prefetch(reinterpret_cast<const void *>(out_at + uintptr_t{p + to_later} * 4), 1);
+          __builtin_prefetch(reinterpret_cast<const void *>(in_at + uintptr_t{o[k] + from_later} * 4));
         }
         // Four loads before four stores: the loads need not wait for the
         // stores' addresses.
