@@ -214,6 +214,8 @@ struct Drawn {
   Step st;
   int64_t lo, hi;    // the columns whose flat row lies on the page
   int64_t clo, chi;  // among them, those whose curled row and column do too
+  // Among those, the columns whose curled pixels the next step draws over.
+  int64_t covered_lo, covered_hi;
 };
 
 // Four pixels and four factors in 128-bit vectors.
@@ -276,6 +278,33 @@ inline U32x4 shade_pairs(U32x4 p, U32x4 f) {
 // shade_fast of four pixels, each by its own factor.
 inline U32x4 shade_four(U32x4 p, U32x4 f) { return shade_pairs(p, f | (f << 16)); }
 
+// Draws the curled pixels of the columns [lo, hi) of a step: column k's
+// pixel is in[o[k] + from], shaded, into out[o[k] + to].
+inline void draw_curled(const uint32_t *in, uint32_t *__restrict out, const uint32_t *o, int32_t lo, int32_t hi,
+                        uint32_t from, uint32_t to, uint32_t shade) {
+  // Four loads before four stores: the loads need not wait for the stores'
+  // addresses.
+  int32_t k = lo;
+  for (; k + 4 <= hi; k += 4) {
+    const uint32_t p0 = o[k], p1 = o[k + 1], p2 = o[k + 2], p3 = o[k + 3];
+#if defined(__SSE2__) || defined(__ARM_NEON)  // the shading of the four at once
+    const U32x4 shades = {shade, shade, shade, shade};
+    const U32x4 px = shade_four(U32x4{in[p0 + from], in[p1 + from], in[p2 + from], in[p3 + from]}, shades);
+#else
+    const uint32_t px[4] = {shade_fast(in[p0 + from], shade), shade_fast(in[p1 + from], shade),
+                            shade_fast(in[p2 + from], shade), shade_fast(in[p3 + from], shade)};
+#endif
+    out[p0 + to] = px[0];
+    out[p1 + to] = px[1];
+    out[p2 + to] = px[2];
+    out[p3 + to] = px[3];
+  }
+  for (; k < hi; ++k) {
+    const uint32_t p = o[k];
+    out[p + to] = shade_fast(in[p + from], shade);
+  }
+}
+
 // The frame where the page with both shifts lies inside the arrays and the
 // arrays are two: no index needs a check.
 //
@@ -316,6 +345,22 @@ void fast_batch(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
     d.chi = std::min({d.chi, d.hi, width - d.st.j0});
     if (d.clo < d.chi) *result = std::max({*result, int64_t{r0[d.clo]} - d.st.sv, int64_t{r0[d.chi - 1]} - d.st.sv});
     else d.clo = d.chi = d.hi;
+  }
+  // Two steps with the same rise and offset put the curled pixel of a column
+  // in the same place: where both draw it, the first one's is drawn over
+  // and need not be drawn. Near the top of the curl a third of the steps
+  // repeat the one before.
+  for (int64_t n = 0; n < count; ++n) {
+    Drawn &d = steps[n];
+    d.covered_lo = d.covered_hi = d.chi;
+    if (n + 1 == count) break;
+    const Drawn &next = steps[n + 1];
+    if (next.st.sv != d.st.sv || next.st.j0 != d.st.j0) continue;
+    const int64_t lo = std::max(d.clo, next.clo), hi = std::min(d.chi, next.chi);
+    if (lo < hi) {
+      d.covered_lo = lo;
+      d.covered_hi = hi;
+    }
   }
   const uint32_t *in = reinterpret_cast<const uint32_t *>(src.data);
   uint32_t *__restrict out = reinterpret_cast<uint32_t *>(dst.data);  // apart from src and the tables
@@ -385,11 +430,10 @@ void fast_batch(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
     for (int64_t c0 = 0; c0 < width; c0 += kStrip) {
       for (int64_t n = 0; n < count; ++n) {
         const Drawn &d = steps[n];
-        const int64_t lo64 = std::max(d.clo, c0 - d.st.j0), hi64 = std::min(d.chi, c0 + kStrip - d.st.j0);
-        if (lo64 >= hi64) continue;
-        const int32_t lo = static_cast<int32_t>(lo64), hi = static_cast<int32_t>(hi64);
-        const uint32_t from = from_row(range.begin + n, f.fold_shift), to = curl_to(d.st);
-        const uint32_t shade = static_cast<uint32_t>(d.st.shade_curl);
+        // The step's columns in the strip.
+        const int32_t lo = static_cast<int32_t>(std::max(d.clo, c0 - d.st.j0));
+        const int32_t hi = static_cast<int32_t>(std::min(d.chi, c0 + kStrip - d.st.j0));
+        if (lo >= hi) continue;
         // The pixels that the same columns read kAhead steps on; those they
         // write lie near the ones written over the last steps, in the cache.
         const uint32_t from_later = from_row(range.begin + n + kAhead, f.fold_shift);
@@ -397,27 +441,13 @@ void fast_batch(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
         for (int32_t k = lo; k < hi; k += 3) {
           __builtin_prefetch(reinterpret_cast<const void *>(in_at + uintptr_t{o[k] + from_later} * 4));
         }
-        // Four loads before four stores: the loads need not wait for the
-        // stores' addresses.
-        int32_t k = lo;
-        for (; k + 4 <= hi; k += 4) {
-          const uint32_t p0 = o[k], p1 = o[k + 1], p2 = o[k + 2], p3 = o[k + 3];
-#if defined(__SSE2__) || defined(__ARM_NEON)  // the shading of the four at once
-          const U32x4 shades = {shade, shade, shade, shade};
-          const U32x4 px = shade_four(U32x4{in[p0 + from], in[p1 + from], in[p2 + from], in[p3 + from]}, shades);
-#else
-          const uint32_t px[4] = {shade_fast(in[p0 + from], shade), shade_fast(in[p1 + from], shade),
-                                  shade_fast(in[p2 + from], shade), shade_fast(in[p3 + from], shade)};
-#endif
-          out[p0 + to] = px[0];
-          out[p1 + to] = px[1];
-          out[p2 + to] = px[2];
-          out[p3 + to] = px[3];
-        }
-        for (; k < hi; ++k) {
-          const uint32_t p = o[k];
-          out[p + to] = shade_fast(in[p + from], shade);
-        }
+        const uint32_t from = from_row(range.begin + n, f.fold_shift), to = curl_to(d.st);
+        const uint32_t shade = static_cast<uint32_t>(d.st.shade_curl);
+        // Those the next step does not draw over.
+        const int32_t covered_lo = static_cast<int32_t>(std::clamp<int64_t>(d.covered_lo, lo, hi));
+        const int32_t covered_hi = static_cast<int32_t>(std::clamp<int64_t>(d.covered_hi, covered_lo, hi));
+        draw_curled(in, out, o, lo, covered_lo, from, to, shade);
+        draw_curled(in, out, o, covered_hi, hi, from, to, shade);
       }
     }
     return;
