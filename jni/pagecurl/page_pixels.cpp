@@ -41,9 +41,12 @@ constexpr int64_t kAhead = 16;
 // Steps drawn together, whose tables the fast path keeps.
 constexpr int64_t kStepsPerBatch = 2048;
 // Columns of the flat part shaded together, and the most shapes of the
-// ramp over such a group whose factors the fast path tables.
+// ramp over such a group: the drop of column l of a group is
+// floor((b + l * slope) / width), where b in [0, width) is the remainder of
+// the group's first column times the slope, so each drop takes at most two
+// values, rising once with b, and the three drops make at most four shapes.
 constexpr int64_t kGroup = 4;
-constexpr int kMaxShapes = 8;
+constexpr int kMaxShapes = 4;
 #if defined(__SSE2__) || defined(__ARM_NEON)
 constexpr bool kFourLanes = true;  // 16-bit lanes are the machine's own: four pixels are shaded at once
 #else
@@ -230,9 +233,8 @@ struct Shape {
 };
 
 // The groups of columns by shape, computed once per frame: shape_of[g] for
-// the group of columns [g * kGroup, (g + 1) * kGroup), when the ramp falls
-// and the groups have at most kMaxShapes shapes (a ramp at most as steep
-// as the page is wide has fewer); else none.
+// the group of columns [g * kGroup, (g + 1) * kGroup), when the ramp does
+// not fall; else none, and the flat part is shaded a pixel at a time.
 struct GroupShapes {
   Shape shapes[kMaxShapes];
   int count = 0;
@@ -401,7 +403,6 @@ void fast_batch(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
       const uint32_t *from = in + row * width + f.flat_shift;
       uint32_t *__restrict to = out + row * width;
       int32_t k = static_cast<int32_t>(lo);
-#if defined(__SSE2__) || defined(__ARM_NEON)  // where 16-bit lanes are the machine's own
       if (groups.count > 0) {
         // Whole groups: the factors of a group's four columns in one load.
         const int32_t first_group = static_cast<int32_t>(std::min<int64_t>(hi, (lo + kGroup - 1) / kGroup * kGroup));
@@ -413,14 +414,6 @@ void fast_batch(const FrameSetup &s, const int32_t *ramp, Steps range, Pixels sr
           std::memcpy(to + k, &pixels, sizeof pixels);
         }
       }
-      for (; k + 4 <= hi; k += 4) {
-        const U32x4 factors = {shades[at - r[k]], shades[at - r[k + 1]], shades[at - r[k + 2]], shades[at - r[k + 3]]};
-        U32x4 pixels;
-        std::memcpy(&pixels, from + k, sizeof pixels);
-        pixels = shade_four(pixels, factors);
-        std::memcpy(to + k, &pixels, sizeof pixels);
-      }
-#endif
       for (; k < hi; ++k) to[k] = shade_fast(from[k], shades[at - r[k]]);
     }
     // Addresses to prefetch, where a pointer would leave its array.
