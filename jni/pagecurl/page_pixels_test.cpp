@@ -112,8 +112,10 @@ TEST(PagePixels, HostileArgumentsStayInsideTheArrays) {
 }
 
 // Where the arrays hold the page, transform takes a path without per-pixel
-// checks, which draws a frame whose fold's edge falls row by row and then
-// the curled part in strips of columns: on a table of frames (fold
+// checks, which draws a frame whose fold's edge falls row by row, four
+// columns at a time where it can, and then the curled part in strips of
+// columns, leaving out the pixels that the next step draws over: on a
+// table of frames (fold
 // positions, sizes wider and narrower than a strip, both directions of the
 // fold's edge, both modes, shifts) it draws the same pixels and returns the
 // same row as the checked path.
