@@ -1,7 +1,8 @@
 // Fuzz target: the flat layout's checksum, its guarded writes and the two
 // restore counters, over a dynamic partition whose words the fuzzer chooses.
 //
-// The input picks the partition's size, a container header or none (with the
+// The input picks the partition's size (a few sectors, or just past the
+// counters), a container header or none (with the
 // container CRC resealed or not), a few words patched at the layout's fixed
 // offsets, and a guarded write. Checks the layout's promise: a container
 // that passes its CRC still passes after every flat write and counter
@@ -35,6 +36,8 @@ constexpr uint32_t kPatchOffsets[] = {
     NV_RF_RESTORE_COUNTER_OFFSET,    offsetof(nv_partition_header, number),
     offsetof(nv_partition_header, size), offsetof(nv_partition_header, start_offset),
 };
+
+constexpr uint32_t kCountersSectors = (NV_RF_RESTORE_COUNTER_OFFSET + 4 + SECTOR_SIZE - 1) / SECTOR_SIZE;
 
 uint32_t Word(int fd, uint32_t offset) {
   uint32_t value = 0;
@@ -88,7 +91,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzInput in(data, size);
-  const uint32_t sectors = in.Range(1, NV_PARTITION_EXPECTED_SECTORS);
+  // A geometry of a few sectors: every check and reseal reads the whole
+  // partition. A first byte 0xFF asks for a partition just long enough for
+  // the restore counters past 1 MiB, at a few inputs a second.
+  const uint32_t sectors = in.U8() == 0xFF ? kCountersSectors + in.Range(0, 3) : in.Range(1, 8);
   const uint32_t bytes = sectors * SECTOR_SIZE;
   MemFile part(nullptr, 0, bytes);
   const int fd = part.fd();
