@@ -219,8 +219,10 @@ class HostileClient {
       Pump(0);
       for (auto &b : buffers_)
         if (b.port == port && !b.at_component) return b.header;
-      // A component that reported an error may keep its buffers.
-      if (broken() || stream_error_ || std::chrono::steady_clock::now() > deadline) return nullptr;
+      // A component that reported an error may keep its buffers, and one
+      // that is not executing keeps them.
+      if (broken() || stream_error_ || State() != OMX_StateExecuting || std::chrono::steady_clock::now() > deadline)
+        return nullptr;
       Pump(2);
     }
   }
