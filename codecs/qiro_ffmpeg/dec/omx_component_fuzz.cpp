@@ -92,6 +92,7 @@ struct ParamHead {
 // A client that asks for more buffer memory than this is not started.
 constexpr uint64_t kMaxPortBytes = 64u << 20;
 constexpr int kTimeoutMs = 5000;
+constexpr int kInputWaitMs = 300;
 
 android::SoftOMXPlugin *g_loader = nullptr;
 
@@ -279,6 +280,12 @@ class HostileClient {
   }
 
   bool TakeSettingsChange() { return std::exchange(settings_changed_, false); }
+  bool SettingsChangePending() const { return settings_changed_; }
+  size_t OutputsAtComponent() const {
+    size_t n = 0;
+    for (const auto &b : buffers_) n += b.port == 1 && b.at_component;
+    return n;
+  }
   bool saw_eos() const { return saw_eos_; }
   bool stream_error() const { return stream_error_; }
   // Forgets what the last input's stream saw.
@@ -478,6 +485,24 @@ void Reconfigure(HostileClient &client, uint32_t extra_size) {
     client.Command(OMX_CommandPortEnable, 1, extra_size);
 }
 
+// A free input buffer, waiting only while the component can give one back:
+// while it holds output buffers to decode into and no format change waits
+// for the client. Null when none comes.
+OMX_BUFFERHEADERTYPE *NextInput(HostileClient &client, const Behaviour &b) {
+  // A buffer of a few KiB takes milliseconds to decode: a component that
+  // keeps all its input longer is waiting for something the client does not
+  // give (output buffers it hands back at once, a port it left disabled).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kInputWaitMs);
+  for (;;) {
+    if (OMX_BUFFERHEADERTYPE *buffer = client.Free(0, 20)) return buffer;
+    if (!b.holds_output) client.FillAll();
+    if (!b.ignores_format && client.TakeSettingsChange()) Reconfigure(client, b.extra_size);
+    if (client.OutputsAtComponent() == 0 || client.SettingsChangePending() ||
+        std::chrono::steady_clock::now() > deadline)
+      return client.Free(0, 0);
+  }
+}
+
 void Stream(HostileClient &client, const Behaviour &b, FuzzInput &in) {
   for (uint32_t n = in.Range(0, 12); n > 0 && !client.broken(); --n) {
     if (!b.holds_output) client.FillAll();
@@ -495,7 +520,7 @@ void Stream(HostileClient &client, const Behaviour &b, FuzzInput &in) {
       HostileCommand(client, in, b.extra_size);
       continue;
     }
-    OMX_BUFFERHEADERTYPE *buffer = client.Free(0, kTimeoutMs);
+    OMX_BUFFERHEADERTYPE *buffer = NextInput(client, b);
     if (buffer == nullptr) return;
     // Codec configuration and end of frame in any combination, or any flags.
     OMX_U32 flags = (what & 0x40) ? in.U32() : kFlags[what & 3];
@@ -506,7 +531,7 @@ void Stream(HostileClient &client, const Behaviour &b, FuzzInput &in) {
     client.Empty(buffer, bytes, flags, time);
   }
   if (client.broken() || client.State() != OMX_StateExecuting) return;
-  if (OMX_BUFFERHEADERTYPE *last = client.Free(0, kTimeoutMs); last != nullptr &&
+  if (OMX_BUFFERHEADERTYPE *last = NextInput(client, b); last != nullptr &&
       client.Empty(last, {}, OMX_BUFFERFLAG_EOS, 0) == OMX_ErrorNone && !b.holds_output && !b.ignores_format) {
     // The stream's end comes out, unless the output stalled on a format
     // change the client answered with a port it could not fill.
@@ -514,6 +539,7 @@ void Stream(HostileClient &client, const Behaviour &b, FuzzInput &in) {
     while (!client.saw_eos() && !client.broken() && !client.stream_error() && std::chrono::steady_clock::now() < deadline) {
       client.FillAll();
       if (client.TakeSettingsChange()) Reconfigure(client, b.extra_size);
+      if (client.OutputsAtComponent() == 0) break;
       client.Pump(2);
     }
   }
