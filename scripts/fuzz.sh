@@ -4,7 +4,8 @@
 #
 #   scripts/fuzz.sh --list            the target names, one per line
 #   scripts/fuzz.sh TARGET SECONDS    runs one target from its corpus
-#   scripts/fuzz.sh all SECONDS       runs every target in turn, SECONDS each
+#   scripts/fuzz.sh all SECONDS       runs every target, SECONDS each, FUZZ_JOBS (2)
+#                                     at a time
 #   scripts/fuzz.sh coverage [TARGET...]
 #                                     replays the kept inputs of every target (or
 #                                     those named) under clang's source-based
@@ -213,10 +214,26 @@ fi
 
 install_missing
 build "$build_dir" QIRO_FUZZ $(for n in $chosen; do echo "${n}_fuzz"; done)
+# FUZZ_JOBS targets at a time (default 2, one per core of the CI machine);
+# each one's report is printed whole when all are done.
+jobs=${FUZZ_JOBS:-2}
+reports=$(mktemp -d)
+running=0
+for name in $chosen; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  (run_one "$name" "${dirs[$name]}" "$seconds" >"$reports/$name" 2>&1 || touch "$reports/$name.failed") &
+  running=$((running + 1))
+done
+wait
 failed=()
 for name in $chosen; do
-  run_one "$name" "${dirs[$name]}" "$seconds" || failed+=("$name")
+  cat "$reports/$name"
+  if [ -e "$reports/$name.failed" ]; then failed+=("$name"); fi
 done
+rm -rf "$reports"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "findings in: ${failed[*]}"
   exit 1
