@@ -70,16 +70,18 @@ std::string Text(FuzzInput &in, const std::vector<std::string> &real) {
   return s;
 }
 
-// A list of `count` strings of the standard size, each its own heap block.
+// A list of `count` strings of the standard size, each its own heap block;
+// never null, and one block more that must stay untouched.
 struct List {
   explicit List(uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i <= count; ++i) {
       blocks.push_back(std::make_unique<OMX_U8[]>(OMX_MAX_STRINGNAME_SIZE));
       std::memset(blocks.back().get(), 0x7E, OMX_MAX_STRINGNAME_SIZE);
       pointers.push_back(blocks.back().get());
     }
   }
-  OMX_U8 **data() { return pointers.empty() ? nullptr : pointers.data(); }
+  OMX_U8 **data() { return pointers.data(); }
+  bool Untouched(uint32_t i) const { return blocks[i][0] == 0x7E; }
   std::string At(uint32_t i, const char *what) const {
     const char *s = reinterpret_cast<const char *>(blocks[i].get());
     if (strnlen(s, OMX_MAX_STRINGNAME_SIZE) == OMX_MAX_STRINGNAME_SIZE) Violated("an entry is not terminated", what);
@@ -154,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const OMX_ERRORTYPE err = OMX_GetRolesOfComponent(exact.get(), &count, with_list ? list.data() : nullptr);
         if ((err == OMX_ErrorNone) != Known(name)) Violated("a name is found or not found wrongly", name);
         if (err == OMX_ErrorNone && with_list) {
-          if (count > given) Violated("more roles than the list holds", name);
+          if (count > given || !list.Untouched(given)) Violated("more roles than the list holds", name);
           for (uint32_t i = 0; i < count; ++i) list.At(i, name.c_str());
         }
         break;
@@ -168,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         auto exact = Exact(role);
         if (OMX_GetComponentsOfRole(exact.get(), &count, with_list ? list.data() : nullptr) != OMX_ErrorNone)
           Violated("a role query failed", role);
-        if (with_list && count > given) Violated("more components than the list holds", role);
+        if (with_list && (count > given || !list.Untouched(given)))
+          Violated("more components than the list holds", role);
         for (uint32_t i = 0; with_list && i < count; ++i) {
           const std::string component = list.At(i, role.c_str());
           bool lists_role = false;
