@@ -5,11 +5,25 @@
 # LLVMFuzzerTestOneInput, in one of two ways:
 #   - with QIRO_FUZZ=ON (clang, scripts/fuzz.sh): the libFuzzer program
 #     fuzz/NAME_fuzz of the build, instrumented with ASan and UBSan;
+#   - with QIRO_FUZZ_COVERAGE=ON (clang, scripts/fuzz.sh coverage): the
+#     program fuzz/NAME_fuzz that replays the inputs named on its command
+#     line, built with clang's source-based coverage and no sanitizer;
 #   - otherwise, with the tests: the program tests/NAME_fuzz_replay, which
 #     feeds the target's seed and regression inputs through the same entry,
 #     registered as the test FuzzReplay.NAME.
 # The inputs lie beside the target: fuzz/NAME/seeds and fuzz/NAME/regressions.
 option(QIRO_FUZZ "Build the libFuzzer targets (clang only) instead of the tests" OFF)
+option(QIRO_FUZZ_COVERAGE "Build the fuzz targets as replay programs with source-based coverage (clang only)" OFF)
+
+if(QIRO_FUZZ_COVERAGE)
+  if(QIRO_FUZZ OR QIRO_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QIRO_FUZZ_COVERAGE needs clang, without QIRO_FUZZ or QIRO_SANITIZE")
+  endif()
+  # Everything the targets reach counts, the plug-ins they load included.
+  add_compile_options(-fprofile-instr-generate -fcoverage-mapping -Wno-error)
+  add_link_options(-fprofile-instr-generate)
+  add_custom_target(fuzz_targets)
+endif()
 
 if(QIRO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -39,6 +53,11 @@ function(qiro_add_fuzz_target name)
   if(QIRO_FUZZ)
     add_executable(${name}_fuzz ${sources})
     target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name}_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    add_dependencies(fuzz_targets ${name}_fuzz)
+    set(target ${name}_fuzz)
+  elseif(QIRO_FUZZ_COVERAGE)
+    add_executable(${name}_fuzz ${sources} ${QIRO_FUZZ_REPLAY_MAIN})
     set_target_properties(${name}_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     add_dependencies(fuzz_targets ${name}_fuzz)
     set(target ${name}_fuzz)

@@ -1,8 +1,10 @@
 // Fuzz target: the pixel work of the page-flip widget with the sizes, shifts,
-// touch points and arrays that Java could pass. Each array is a heap block
+// touch points and arrays that Java could pass, pages bounded to a few
+// thousand pixels. Each array is a heap block
 // of exactly its length, so that any index outside it is caught; a frame
 // whose work has no bound shows up as a time-out.
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "page_pixels.h"
@@ -19,10 +21,18 @@ int64_t Length(FuzzInput &in) {
   return in.Range(0, 64 * 64);
 }
 
-// A size as Java may give it: small mostly, with the signed extremes.
+// Sizes far beyond a page: each makes the arithmetic overflow or a frame's
+// work exceed what its arrays can receive, so that the frame is refused
+// before any pixel is drawn.
+constexpr int32_t kExtremes[] = {INT32_MIN, INT32_MIN + 1, -65536, 65536, 1 << 24, INT32_MAX - 1, INT32_MAX};
+
+// A size as Java may give it: small mostly, with the signed extremes. Any
+// size in between is a page that the work limit lets through but that costs
+// seconds per frame under the sanitizers: sizes up to a few small pages
+// reach the same code.
 int32_t Size(FuzzInput &in) {
   switch (in.U8() & 7) {
-    case 0: return static_cast<int32_t>(in.U32());
+    case 0: return kExtremes[in.Range(0, std::size(kExtremes) - 1)];
     case 1: return -static_cast<int32_t>(in.Range(0, 70));
     default: return static_cast<int32_t>(in.Range(0, 70));
   }

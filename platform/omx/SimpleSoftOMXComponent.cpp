@@ -516,6 +516,10 @@ void SimpleSoftOMXComponent::onChangeState(OMX_STATETYPE state) {
     case OMX_StateIdle:
       if (state == OMX_StateLoaded) {
         mTargetState = OMX_StateLoaded;
+        // Buffers handed over in Idle wait there for Executing: they go back
+        // now, or the client could never free them and the move would never
+        // complete.
+        for (OMX_U32 i = 0; i < mPorts.size(); ++i) returnQueuedBuffers(i);
         checkTransitions();
         return;
       }

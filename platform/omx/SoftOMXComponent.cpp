@@ -2,6 +2,7 @@
 // delivery of its events and buffer returns to the client.
 #include <media/stagefright/omx/SoftOMXComponent.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace android {
@@ -24,6 +25,22 @@ class CallbackScope {
  private:
   const SoftOMXComponent *mOuter;
 };
+
+// The bits a client passed where the headers declare an enum. A C client
+// may pass any 32-bit value there, but in C++ an enum object that holds a
+// value outside the enum's range is undefined: such a value is refused
+// here, read as plain bits, before it is ever used as the enum.
+template <typename Enum>
+uint32_t bitsOf(const Enum &value) {
+  static_assert(sizeof(Enum) == sizeof(uint32_t), "the OpenMAX enums are 32 bits wide");
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Every command and index of the headers, vendor ones included, lies below
+// the top bit.
+constexpr uint32_t kEnumTopBit = 0x80000000u;
 
 }  // namespace
 
@@ -136,12 +153,14 @@ OMX_ERRORTYPE SoftOMXComponent::getState(OMX_STATETYPE *) { return OMX_ErrorUnde
 OMX_ERRORTYPE SoftOMXComponent::SendCommandWrapper(OMX_HANDLETYPE h, OMX_COMMANDTYPE cmd,
                                                    OMX_U32 param, OMX_PTR data) {
   QIRO_SELF(h);
+  if (bitsOf(cmd) & kEnumTopBit) return OMX_ErrorBadParameter;
   return me->sendCommand(cmd, param, data);
 }
 OMX_ERRORTYPE SoftOMXComponent::GetParameterWrapper(OMX_HANDLETYPE h, OMX_INDEXTYPE index,
                                                     OMX_PTR params) {
   QIRO_SELF(h);
   if (params == nullptr) return OMX_ErrorBadParameter;
+  if (bitsOf(index) & kEnumTopBit) return OMX_ErrorUnsupportedIndex;
   std::lock_guard<std::recursive_mutex> lock(me->mCallLock);
   return me->getParameter(index, params);
 }
@@ -149,6 +168,7 @@ OMX_ERRORTYPE SoftOMXComponent::SetParameterWrapper(OMX_HANDLETYPE h, OMX_INDEXT
                                                     OMX_PTR params) {
   QIRO_SELF(h);
   if (params == nullptr) return OMX_ErrorBadParameter;
+  if (bitsOf(index) & kEnumTopBit) return OMX_ErrorUnsupportedIndex;
   std::lock_guard<std::recursive_mutex> lock(me->mCallLock);
   return me->setParameter(index, params);
 }
@@ -156,6 +176,7 @@ OMX_ERRORTYPE SoftOMXComponent::GetConfigWrapper(OMX_HANDLETYPE h, OMX_INDEXTYPE
                                                  OMX_PTR params) {
   QIRO_SELF(h);
   if (params == nullptr) return OMX_ErrorBadParameter;
+  if (bitsOf(index) & kEnumTopBit) return OMX_ErrorUnsupportedIndex;
   std::lock_guard<std::recursive_mutex> lock(me->mCallLock);
   return me->getConfig(index, params);
 }
@@ -163,6 +184,7 @@ OMX_ERRORTYPE SoftOMXComponent::SetConfigWrapper(OMX_HANDLETYPE h, OMX_INDEXTYPE
                                                  OMX_PTR params) {
   QIRO_SELF(h);
   if (params == nullptr) return OMX_ErrorBadParameter;
+  if (bitsOf(index) & kEnumTopBit) return OMX_ErrorUnsupportedIndex;
   std::lock_guard<std::recursive_mutex> lock(me->mCallLock);
   return me->setConfig(index, params);
 }
