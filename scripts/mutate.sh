@@ -2,13 +2,14 @@
 # Mutation campaign: do the tests notice a planted fault?
 #   scripts/mutate.sh [AREA...]     every area of tests/mutants/ when none is named
 #   scripts/mutate.sh --list        the areas and their mutant counts
+#   scripts/mutate.sh --check [AREA...]  only checks that every mutant applies (no build)
 #   scripts/mutate.sh --restore     put back a file that an interrupted run left mutated
 # Each mutant replaces one line of one source file. The script builds the
 # area's test programs into build-mutate/ (ASan and UBSan, as the host test run
 # of CI has them, through ccache), checks that the area's tests pass unmutated,
 # then for each mutant: writes the mutated line, rebuilds the area's targets,
-# runs the area's tests (each with a timeout: a mutant that hangs is killed by
-# the timeout; the first failure stops the run), restores the file and prints
+# runs the area's tests (each within its timeout, 300 s as registered: a mutant
+# that hangs is killed by the timeout; the first failure stops the run), restores the file and prints
 # one row. A mutant whose original line is not found exactly once "does not
 # apply": the list is stale. The file is restored on every exit, also on
 # Ctrl-C; a run refuses to start while a mutant from an earlier run is in place.
@@ -22,7 +23,8 @@
 #   from: THE LINE AS IT STANDS (compared without its leading and trailing blanks)
 #   to: THE LINE AS MUTATED (written with the original line's indentation)
 #   breaks: THE BEHAVIOUR IT BREAKS
-# Environment: BUILD_DIR (build-mutate), JOBS, MUTANT_TIMEOUT (seconds per test, 120).
+# Environment: BUILD_DIR (build-mutate), JOBS, MUTANT_TIMEOUT (seconds, for a test
+# registered without a timeout of its own: 120).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -54,8 +56,26 @@ case "${1:-}" in
       printf '%-12s %3d mutants\n' "$(basename "$f" .txt)" "$(grep -c '^mutant:' "$f")"
     done
     exit 0 ;;
-  -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+  --check) check_only=1; shift ;;
 esac
+
+# One line per mutant of an area file: NAME, FILE, FROM, TO, BREAKS joined by
+# the unit separator.
+mutant_blocks() {
+  awk -v RS= -v FS='\n' '
+    /(^|\n)mutant:/ {
+      n = ""; f = ""; a = ""; b = ""; w = ""
+      for (i = 1; i <= NF; i++) {
+        if ($i ~ /^mutant: /) n = substr($i, 9)
+        else if ($i ~ /^file: /) f = substr($i, 7)
+        else if ($i ~ /^from: /) a = substr($i, 7)
+        else if ($i ~ /^to: /) b = substr($i, 5)
+        else if ($i ~ /^breaks: /) w = substr($i, 9)
+      }
+      printf "%s\037%s\037%s\037%s\037%s\n", n, f, a, b, w
+    }' "$1"
+}
 
 if [ -f "$marker" ]; then
   echo "a mutant from an earlier run is still in place ($(cut -f1 "$marker"));" \
@@ -70,6 +90,18 @@ fi
 for a in "${areas[@]}"; do
   [ -f "$list_dir/$a.txt" ] || { echo "no such area: $a (see $0 --list)" >&2; exit 2; }
 done
+
+if [ -n "${check_only:-}" ]; then
+  bad=0
+  for area in "${areas[@]}"; do
+    while IFS=$'\037' read -r name path from _; do
+      n=$(python3 -c 'import sys; t=sys.argv[2].strip(); print(sum(1 for l in open(sys.argv[1], encoding="utf-8") if l.strip() == t))' "$path" "$from" 2>/dev/null || echo missing)
+      if [ "$n" != 1 ]; then echo "$area $name: $path has the line $n times"; bad=1; fi
+    done < <(mutant_blocks "$list_dir/$area.txt")
+  done
+  [ "$bad" = 0 ] && echo "every mutant applies"
+  exit "$bad"
+fi
 
 trap 'restore' EXIT
 trap 'restore; exit 130' INT
@@ -132,19 +164,7 @@ for area in "${areas[@]}"; do
     echo "$area: the unmutated tests fail ($failure); see $build_dir/mutate-baseline.log" >&2
     exit 1
   fi
-  # One mutant per block: NAME, FILE, FROM, TO, BREAKS joined by the unit separator.
-  mapfile -t mutants < <(awk -v RS= -v FS='\n' '
-    /(^|\n)mutant:/ {
-      n = ""; f = ""; a = ""; b = ""; w = ""
-      for (i = 1; i <= NF; i++) {
-        if ($i ~ /^mutant: /) n = substr($i, 9)
-        else if ($i ~ /^file: /) f = substr($i, 7)
-        else if ($i ~ /^from: /) a = substr($i, 7)
-        else if ($i ~ /^to: /) b = substr($i, 5)
-        else if ($i ~ /^breaks: /) w = substr($i, 9)
-      }
-      printf "%s\037%s\037%s\037%s\037%s\n", n, f, a, b, w
-    }' "$file")
+  mapfile -t mutants < <(mutant_blocks "$file")
   for m in "${mutants[@]}"; do
     IFS=$'\037' read -r name path from to breaks <<< "$m"
     backup=$backup_dir/$(echo "$path" | tr / _)
