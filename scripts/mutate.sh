@@ -141,7 +141,7 @@ first_failure() {
   ctest --test-dir "$build_dir" -R "$1" --timeout "$per_test_timeout" --stop-on-failure \
         -j "$jobs" > "$log" 2>&1 || true
   grep -E 'Test +#[0-9]+: ' "$log" | grep -E '\*\*\*|Not Run' | head -n 1 |
-    sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*(\*\*\*|Not Run)(.*)$/\1 (\2\3)/; s/\(\*\*\*/(/' | tr -s ' '
+    sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*(\*\*\*|Not Run)(.*)$/\1 (\2\3)/; s/\(\*\*\*/(/' | tr -s ' ' || true
 }
 
 rows=()
