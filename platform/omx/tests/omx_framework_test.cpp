@@ -353,15 +353,46 @@ class OwnershipClient {
     }
   }
 
-  // Whether every buffer of `port` (OMX_ALL: of both) is back within 5 s.
-  bool allBack(OMX_U32 port) {
+  // Whether every buffer of `port` (OMX_ALL: of both) is back within `wait`.
+  bool allBack(OMX_U32 port, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
     std::unique_lock<std::mutex> lock(mLock);
-    return mCond.wait_for(lock, std::chrono::seconds(5), [&] {
+    return mCond.wait_for(lock, wait, [&] {
       for (auto &[h, o] : mOwner) {
         if (o.atComponent && !o.mayStay && (port == OMX_ALL || o.port == port)) return false;
       }
       return true;
     });
+  }
+
+  // Hands the buffers of `port` that the client holds to the component,
+  // output buffers with a stale length of 5 bytes, as a careless client may.
+  void queuePort(OMX_U32 port) {
+    std::vector<OMX_BUFFERHEADERTYPE *> mine;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      for (auto &[h, o] : mOwner) {
+        if (o.port == port && !o.atComponent) {
+          o.atComponent = true;
+          mine.push_back(h);
+        }
+      }
+    }
+    for (OMX_BUFFERHEADERTYPE *h : mine) {
+      std::memcpy(h->pBuffer, "data", 4);
+      h->nFilledLen = port == 0 ? 4 : 5;
+      h->nOffset = 0;
+      ASSERT_EQ(port == 0 ? OMX_EmptyThisBuffer(mHandle, h) : OMX_FillThisBuffer(mHandle, h), OMX_ErrorNone);
+    }
+  }
+
+  // The length each output buffer of the client carried when it came back last.
+  std::vector<OMX_U32> returnedOutputLengths() {
+    std::lock_guard<std::mutex> lock(mLock);
+    std::vector<OMX_U32> lengths;
+    for (auto &[h, o] : mOwner) {
+      if (o.port == 1) lengths.push_back(mReturnedLength.count(h) != 0 ? mReturnedLength[h] : 12345);
+    }
+    return lengths;
   }
 
   OMX_HANDLETYPE handle() const { return mHandle; }
@@ -390,6 +421,7 @@ class OwnershipClient {
   OMX_BUFFERHEADERTYPE *mFreedHeader = nullptr;
   std::vector<std::pair<OMX_U32, OMX_U32>> mCompleted;
   std::vector<std::string> mFaults;
+  std::map<OMX_BUFFERHEADERTYPE *, OMX_U32> mReturnedLength;
   bool mError = false;
 
   void returned(OMX_BUFFERHEADERTYPE *h) {
@@ -403,6 +435,7 @@ class OwnershipClient {
     } else {
       it->second.atComponent = false;
       it->second.mayStay = false;
+      mReturnedLength[h] = h->nFilledLen;
     }
     mCond.notify_all();
   }
@@ -427,6 +460,44 @@ class OwnershipClient {
     return OMX_ErrorNone;
   }
 };
+
+// A flush of one port or of both while the component holds buffers (with
+// nothing on the other port it keeps what it is given): every header comes
+// back, the output ones empty, and the component works on afterwards.
+TEST(FrameworkOwnership, AFlushHandsBackEveryHeldBufferTheOutputEmpty) {
+  android::SoftOMXPlugin loader{QIRO_LIB_DIR};
+  OwnershipClient c{loader};
+  ASSERT_TRUE(c.create());
+  ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateIdle, [&] {
+    c.allocate(0);
+    c.allocate(1);
+  }));
+  ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateExecuting));
+  const struct {
+    OMX_U32 held, flushed;
+  } cases[] = {{1, 1}, {0, 0}, {1, OMX_ALL}, {0, OMX_ALL}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE("held on port " + std::to_string(k.held) + ", flushed " + std::to_string(k.flushed));
+    c.queuePort(k.held);
+    EXPECT_FALSE(c.allBack(k.held, std::chrono::milliseconds(200))) << "the component was meant to hold the buffers";
+    ASSERT_TRUE(c.command(OMX_CommandFlush, k.flushed));
+    EXPECT_TRUE(c.allBack(OMX_ALL)) << "a flush kept buffers";
+    if (k.held == 1) {
+      EXPECT_EQ(c.returnedOutputLengths(), std::vector<OMX_U32>(2, 0));
+    }
+  }
+  // Both ports fed: the inputs are copied out.
+  c.queuePort(1);
+  c.queuePort(0);
+  EXPECT_TRUE(c.allBack(OMX_ALL));
+  EXPECT_EQ(c.returnedOutputLengths(), std::vector<OMX_U32>(2, 4));
+  ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateIdle));
+  ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateLoaded, [&] {
+    c.freeAll(0);
+    c.freeAll(1);
+  }));
+  ASSERT_TRUE(c.faults().empty()) << c.faults().front();
+}
 
 // Rounds of start, flushes, port-1 reconfigurations with buffers freed while
 // the component holds them, and a stop with buffers handed over while the
