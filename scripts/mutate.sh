@@ -23,7 +23,8 @@
 #   from: THE LINE AS IT STANDS (compared without its leading and trailing blanks)
 #   to: THE LINE AS MUTATED (written with the original line's indentation)
 #   breaks: THE BEHAVIOUR IT BREAKS
-# Environment: BUILD_DIR (build-mutate), JOBS, MUTANT_TIMEOUT (seconds, for a test
+# Environment: BUILD_DIR (build-mutate), JOBS, MUTANTS (a regular expression:
+# only the mutants whose names match it), MUTANT_TIMEOUT (seconds, for a test
 # registered without a timeout of its own: 120).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -167,6 +168,7 @@ for area in "${areas[@]}"; do
   mapfile -t mutants < <(mutant_blocks "$file")
   for m in "${mutants[@]}"; do
     IFS=$'\037' read -r name path from to breaks <<< "$m"
+    [[ "$name" =~ ${MUTANTS:-.} ]] || continue
     backup=$backup_dir/$(echo "$path" | tr / _)
     cp "$top/$path" "$backup"
     printf '%s\t%s\n' "$path" "$backup" > "$marker"

@@ -137,6 +137,16 @@ TEST_F(PartitionUpdateTest, AnUncommittedUpdateIsDroppedAndACommittedOneStays) {
   }
   EXPECT_EQ(part_.Bytes(1000, 4), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
   EXPECT_FALSE(LiveJournal());
+  // Bytes written again as they are change no sector: nothing is journaled,
+  // so no journal file is made.
+  fs::remove(JournalFile());
+  {
+    nvstore::PartitionUpdate update(part_.fd(), "test");
+    update.Plan({{1000, 4}});
+    EXPECT_EQ(nv_partition_pwrite(part_.fd(), "abcd", 4, 1000, "test"), 0);
+    EXPECT_TRUE(update.Commit());
+  }
+  EXPECT_FALSE(fs::exists(JournalFile()));
 }
 
 TEST_F(PartitionUpdateTest, RecoveryRollsBackATrustedJournalDiscardsATornOneAndSparesALockedOne) {
