@@ -147,6 +147,19 @@ TEST_F(PartitionUpdateTest, AnUncommittedUpdateIsDroppedAndACommittedOneStays) {
     EXPECT_TRUE(update.Commit());
   }
   EXPECT_FALSE(fs::exists(JournalFile()));
+  // Changed sectors side by side are journaled as one range: three adjacent
+  // ones and one apart make a journal of two ranges, which stays on disk at
+  // that size (a commit clears only its head).
+  {
+    nvstore::PartitionUpdate update(part_.fd(), "test");
+    update.Plan({{4096, 3 * 512}, {8192, 512}});
+    const std::vector<uint8_t> fill(3 * 512, 0xC3);
+    EXPECT_EQ(nv_partition_pwrite(part_.fd(), fill.data(), 3 * 512, 4096, "test"), 0);
+    EXPECT_EQ(nv_partition_pwrite(part_.fd(), fill.data(), 512, 8192, "test"), 0);
+    EXPECT_TRUE(update.Commit());
+  }
+  EXPECT_EQ(fs::file_size(JournalFile()), nv_journal_size(2, 4 * 512));
+  EXPECT_FALSE(LiveJournal());
 }
 
 TEST_F(PartitionUpdateTest, RecoveryRollsBackATrustedJournalDiscardsATornOneAndSparesALockedOne) {

@@ -385,6 +385,19 @@ class OwnershipClient {
     }
   }
 
+  // Hands a buffer of `port` that the component holds to it once more.
+  OMX_ERRORTYPE queueAgain(OMX_U32 port) {
+    OMX_BUFFERHEADERTYPE *held = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      for (auto &[h, o] : mOwner) {
+        if (o.port == port && o.atComponent) held = h;
+      }
+    }
+    if (held == nullptr) return OMX_ErrorUndefined;
+    return port == 0 ? OMX_EmptyThisBuffer(mHandle, held) : OMX_FillThisBuffer(mHandle, held);
+  }
+
   // The length each output buffer of the client carried when it came back last.
   std::vector<OMX_U32> returnedOutputLengths() {
     std::lock_guard<std::mutex> lock(mLock);
@@ -480,6 +493,8 @@ TEST(FrameworkOwnership, AFlushHandsBackEveryHeldBufferTheOutputEmpty) {
     SCOPED_TRACE("held on port " + std::to_string(k.held) + ", flushed " + std::to_string(k.flushed));
     c.queuePort(k.held);
     EXPECT_FALSE(c.allBack(k.held, std::chrono::milliseconds(200))) << "the component was meant to hold the buffers";
+    // A buffer the component holds is refused when it is handed over again.
+    EXPECT_EQ(c.queueAgain(k.held), OMX_ErrorBadParameter);
     ASSERT_TRUE(c.command(OMX_CommandFlush, k.flushed));
     EXPECT_TRUE(c.allBack(OMX_ALL)) << "a flush kept buffers";
     if (k.held == 1) {
