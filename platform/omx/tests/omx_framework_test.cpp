@@ -83,13 +83,16 @@ TEST_F(FrameworkTest, WholeLifeWithPortSettingsChangeAndFlush) {
   EXPECT_EQ(out.data[1], big);
 
   // A flush hands back everything queued; decoding goes on afterwards.
+  // More outputs than the client has buffers: each is handed back for the next.
   ASSERT_EQ(client.flush(OMX_ALL), OMX_ErrorNone);
   send("after flush");
+  for (int i = 0; i < 6; ++i) send("more " + std::to_string(i));
   send("", OMX_BUFFERFLAG_EOS);
   ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
-  ASSERT_EQ(out.data.size(), 4u);
+  ASSERT_EQ(out.data.size(), 10u);
   EXPECT_EQ(out.data[2], "after flush");
-  EXPECT_TRUE(out.flags[3] & OMX_BUFFERFLAG_EOS);
+  EXPECT_EQ(out.data[8], "more 5");
+  EXPECT_TRUE(out.flags[9] & OMX_BUFFERFLAG_EOS);
 
   ASSERT_EQ(client.stop(), OMX_ErrorNone);
   EXPECT_EQ(state(), OMX_StateLoaded);
@@ -97,7 +100,7 @@ TEST_F(FrameworkTest, WholeLifeWithPortSettingsChangeAndFlush) {
   // A second start works on the same component.
   ASSERT_EQ(client.start(), OMX_ErrorNone);
   send("again");
-  ASSERT_EQ(client.pumpUntil([&] { return out.data.size() == 5; }), OMX_ErrorNone);
+  ASSERT_EQ(client.pumpUntil([&] { return out.data.size() == 11; }), OMX_ErrorNone);
   ASSERT_EQ(client.stop(), OMX_ErrorNone);
   client.destroy();
 }
@@ -172,6 +175,8 @@ TEST_F(FrameworkTest, RejectsBadCommandsParametersAndBuffers) {
   OMX_HANDLETYPE h = client.handle();
   EXPECT_EQ(OMX_SendCommand(h, OMX_CommandFlush, 7, nullptr), OMX_ErrorBadPortIndex);
   EXPECT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, 99, nullptr), OMX_ErrorBadParameter);
+  // Nothing to flush in Loaded.
+  EXPECT_EQ(OMX_SendCommand(h, OMX_CommandFlush, OMX_ALL, nullptr), OMX_ErrorIncorrectStateOperation);
   OMX_PARAM_PORTDEFINITIONTYPE def;
   std::memset(&def, 0, sizeof(def));
   def.nVersion.s.nVersionMajor = 1;
@@ -385,6 +390,13 @@ class OwnershipClient {
     }
   }
 
+  // Whether `cmd` on `port` has completed and not yet been waited for.
+  bool sawCompletion(OMX_COMMANDTYPE cmd, OMX_U32 port) {
+    std::lock_guard<std::mutex> lock(mLock);
+    return std::find(mCompleted.begin(), mCompleted.end(), std::make_pair(static_cast<OMX_U32>(cmd), port)) !=
+           mCompleted.end();
+  }
+
   // Hands a buffer of `port` that the component holds to it once more.
   OMX_ERRORTYPE queueAgain(OMX_U32 port) {
     OMX_BUFFERHEADERTYPE *held = nullptr;
@@ -506,8 +518,25 @@ TEST(FrameworkOwnership, AFlushHandsBackEveryHeldBufferTheOutputEmpty) {
   c.queuePort(0);
   EXPECT_TRUE(c.allBack(OMX_ALL));
   EXPECT_EQ(c.returnedOutputLengths(), std::vector<OMX_U32>(2, 4));
+  // A port disable completes only once the port's buffers are freed.
+  ASSERT_TRUE(c.command(OMX_CommandPortDisable, 1, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(c.sawCompletion(OMX_CommandPortDisable, 1)) << "disabled with buffers still allocated";
+    c.freeAll(1);
+  }));
+  // An enable takes no more buffers than the port's count.
+  ASSERT_TRUE(c.command(OMX_CommandPortEnable, 1, [&] {
+    c.allocate(1);
+    OMX_BUFFERHEADERTYPE *extra = nullptr;
+    EXPECT_EQ(OMX_AllocateBuffer(c.handle(), &extra, 1, nullptr, 1024), OMX_ErrorIncorrectStateOperation);
+  }));
   ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateIdle));
+  // The move to Loaded completes only once every buffer is freed.
   ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateLoaded, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    OMX_STATETYPE state = OMX_StateInvalid;
+    OMX_GetState(c.handle(), &state);
+    EXPECT_EQ(state, OMX_StateIdle) << "Loaded with buffers still allocated";
     c.freeAll(0);
     c.freeAll(1);
   }));
