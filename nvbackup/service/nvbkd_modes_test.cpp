@@ -189,6 +189,18 @@ TEST_F(NvbkdBoot, DecisionTableRows) {
   EXPECT_EQ(HeaderOf(phone_.ReadFile(kSta)).force_restore, 0);
 }
 
+// The modem's channel dies in the dynamic restore: the static one is not
+// started on a dead channel, and the modem is still released.
+TEST_F(NvbkdBoot, AModemDeadInTheDynamicRestoreGetsNoStaticRestore) {
+  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "3"));
+  ASSERT_TRUE(phone_.Fault({"die-on-call", "3"}));
+  phone_.Run({"nvbkd", "boot"});
+  const std::string log = phone_.ReadFile(kLog);
+  EXPECT_TRUE(Contains(log, "start nv restore, QIRO_DYC_NVBK, 2, 0")) << log;
+  EXPECT_FALSE(Contains(log, "start nv restore, QIRO_STA_NVBK")) << log;
+  EXPECT_EQ(Words(phone_.ReadFile("/dev/qiro_smem")), (std::vector<int32_t>{819, 51}));
+}
+
 TEST_F(NvbkdBoot, ExitStatusIsTheLastBackupsResult) {
   // A static set of another main version cannot be backed up: 48.
   EditHeader(phone_, kSta, [](nv_partition_header &h) { h.version ^= 0x0100; });
