@@ -160,11 +160,13 @@ TEST_F(Component, VideoPortsAndParameters) {
   client.setParameter(OMX_IndexParamPortDefinition, &in);
   client.portDefinition(1, &out);
   EXPECT_EQ(out.nBufferSize, 3133440u);
-  // An absurd size is refused.
-  client.portDefinition(0, &in);
-  in.format.video.nFrameWidth = 1u << 30;
-  in.format.video.nFrameHeight = 1u << 30;
-  EXPECT_EQ(client.setParameter(OMX_IndexParamPortDefinition, &in), OMX_ErrorBadParameter);
+  // An absurd size is refused, also in one dimension alone.
+  for (const auto &[width, height] : {std::pair<OMX_U32, OMX_U32>{1u << 30, 1u << 30}, {1u << 30, 144}, {176, 1u << 30}}) {
+    client.portDefinition(0, &in);
+    in.format.video.nFrameWidth = width;
+    in.format.video.nFrameHeight = height;
+    EXPECT_EQ(client.setParameter(OMX_IndexParamPortDefinition, &in), OMX_ErrorBadParameter) << width << "x" << height;
+  }
 
   auto format = param<OMX_VIDEO_PARAM_PORTFORMATTYPE>(0);
   EXPECT_EQ(client.getParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorNone);
@@ -577,6 +579,12 @@ TEST_F(Component, AudioPortsAndParameters) {
   EXPECT_EQ(back.nChannels, 6);
   EXPECT_EQ(back.nBlockAlign, 0x1234);
   EXPECT_EQ(back.nSamplingRate, 48000u);
+  // Past 64 channels a stream is refused; the format stays as it was.
+  wma.nChannels = 65;
+  EXPECT_EQ(client.setParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorBadParameter);
+  EXPECT_EQ(client.getParameter(OMX_IndexParamAudioWma, &back), OMX_ErrorNone);
+  EXPECT_EQ(back.nChannels, 6);
+  wma.nChannels = 6;
   wma.nPortIndex = 1;
   EXPECT_EQ(client.setParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorBadPortIndex);
   EXPECT_EQ(client.getParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorBadPortIndex);
