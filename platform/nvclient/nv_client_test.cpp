@@ -109,16 +109,12 @@ TEST_F(NvClient, NullAnswersZeroForCallsOrForAWhile) {
   EXPECT_EQ(nv_null(), 0);
   EXPECT_NE(nv_null(), 0);
 
-  // The window opens when the fault is set; a slow machine may see it close
-  // before the first call, so that call is judged only when it came in time.
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(phone_->Fault({"null-zero", "ms", "2000"}));
-  auto set = std::chrono::steady_clock::now();  // the window opened before this
-  int during = nv_null();
-  if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1900)) {
-    EXPECT_EQ(during, 0);
-  }
-  std::this_thread::sleep_until(set + std::chrono::milliseconds(2200));
+  // For a while: every call inside the window answers 0 (a window long
+  // enough for any machine), and a window that has passed answers no more.
+  ASSERT_TRUE(phone_->Fault({"null-zero", "ms", "600000"}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(nv_null(), 0);
+  ASSERT_TRUE(phone_->Fault({"null-zero", "ms", "200"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_NE(nv_null(), 0);
 }
 
