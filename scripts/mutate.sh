@@ -23,6 +23,8 @@
 #   from: THE LINE AS IT STANDS (compared without its leading and trailing blanks)
 #   to: THE LINE AS MUTATED (written with the original line's indentation)
 #   breaks: THE BEHAVIOUR IT BREAKS
+#   equivalent: WHY NO TEST CAN SEE IT (optional: a survivor is then reported
+#               as equivalent and left out of the ratio)
 # Environment: BUILD_DIR (build-mutate), JOBS, MUTANTS (a regular expression:
 # only the mutants whose names match it), MUTANT_TIMEOUT (seconds, for a test
 # registered without a timeout of its own: 120).
@@ -61,20 +63,21 @@ case "${1:-}" in
   --check) check_only=1; shift ;;
 esac
 
-# One line per mutant of an area file: NAME, FILE, FROM, TO, BREAKS joined by
-# the unit separator.
+# One line per mutant of an area file: NAME, FILE, FROM, TO, BREAKS, EQUIVALENT
+# joined by the unit separator.
 mutant_blocks() {
   awk -v RS= -v FS='\n' '
     /(^|\n)mutant:/ {
-      n = ""; f = ""; a = ""; b = ""; w = ""
+      n = ""; f = ""; a = ""; b = ""; w = ""; e = ""
       for (i = 1; i <= NF; i++) {
         if ($i ~ /^mutant: /) n = substr($i, 9)
         else if ($i ~ /^file: /) f = substr($i, 7)
         else if ($i ~ /^from: /) a = substr($i, 7)
         else if ($i ~ /^to: /) b = substr($i, 5)
         else if ($i ~ /^breaks: /) w = substr($i, 9)
+        else if ($i ~ /^equivalent: /) e = substr($i, 13)
       }
-      printf "%s\037%s\037%s\037%s\037%s\n", n, f, a, b, w
+      printf "%s\037%s\037%s\037%s\037%s\037%s\n", n, f, a, b, w, e
     }' "$1"
 }
 
@@ -146,7 +149,7 @@ first_failure() {
 }
 
 rows=()
-killed=0 survived=0 stale=0 unbuilt=0
+killed=0 survived=0 equivalents=0 stale=0 unbuilt=0
 start_all=$(date +%s)
 for area in "${areas[@]}"; do
   file=$list_dir/$area.txt
@@ -167,7 +170,7 @@ for area in "${areas[@]}"; do
   fi
   mapfile -t mutants < <(mutant_blocks "$file")
   for m in "${mutants[@]}"; do
-    IFS=$'\037' read -r name path from to breaks <<< "$m"
+    IFS=$'\037' read -r name path from to breaks equivalent <<< "$m"
     [[ "$name" =~ ${MUTANTS:-.} ]] || continue
     backup=$backup_dir/$(echo "$path" | tr / _)
     cp "$top/$path" "$backup"
@@ -184,6 +187,8 @@ for area in "${areas[@]}"; do
         failure=$(first_failure "$build_dir/mutate-$name.log" "$tests")
         if [ -n "$failure" ]; then
           verdict="killed by $failure"; killed=$((killed + 1))
+        elif [ -n "$equivalent" ]; then
+          verdict="EQUIVALENT ($equivalent)"; equivalents=$((equivalents + 1))
         else
           verdict="SURVIVED ($breaks)"; survived=$((survived + 1))
         fi
@@ -201,5 +206,5 @@ printf '%-28s %-10s %s\n' mutant area verdict
 printf '%s\n' "${rows[@]}"
 echo
 echo "killed $killed of $total ($(( total ? 100 * killed / total : 0 ))%), survived $survived," \
-     "does not apply $stale, does not build $unbuilt; $(( $(date +%s) - start_all )) s"
+     "equivalent $equivalents, does not apply $stale, does not build $unbuilt; $(( $(date +%s) - start_all )) s"
 [ "$stale" -eq 0 ] && [ "$unbuilt" -eq 0 ] && [ "$survived" -eq 0 ]
