@@ -89,9 +89,13 @@ TEST_F(NvClient, NeverWrittenItemsAreInactive) {
   nv_item_type item{};
   EXPECT_EQ(nv_cmd_remote(NV_READ_F, 2497, &item), NV_NOTACTIVE_S);
   EXPECT_EQ(nv_qiro_cmd_remote(NV_READ_F, 4000000000u, &item, 4), NV_NOTACTIVE_S);
+  // Item 10 is a factory item that other cases read: it is put back.
+  const auto factory = phone_->ReadItem(10);
+  ASSERT_TRUE(factory.has_value());
   ASSERT_TRUE(phone_->EraseItem(10));
   EXPECT_EQ(nv_cmd_remote(NV_READ_F, 10, &item), NV_NOTACTIVE_S);
-  for (uint8_t b : item.data) ASSERT_EQ(b, 0);
+  for (uint8_t b : item.data) EXPECT_EQ(b, 0);
+  ASSERT_TRUE(phone_->WriteItem(10, *factory));
 }
 
 TEST_F(NvClient, BadArgumentsNeverReachTheModem) {
