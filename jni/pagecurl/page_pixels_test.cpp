@@ -54,6 +54,14 @@ TEST(PagePixels, ResizeTakesEveryNthPixel) {
     for (int j = 0; j < 4; ++j) EXPECT_EQ(dst.storage[static_cast<size_t>(1 + i * 4 + j)], src.storage[static_cast<size_t>(i * 3 * 8 + j * 2)]);
   }
   EXPECT_TRUE(dst.guard_intact());
+  // A destination that ends inside its last row: the part of the row it holds is drawn.
+  Guarded partial(1 + 4 + 2, 2);
+  const std::vector<int32_t> untouched = partial.storage;
+  pagecurl::resize(partial.pixels, 1, 4, 2, src.pixels, 8, 6);
+  EXPECT_EQ(partial.storage[0], untouched[0]);
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(partial.storage[static_cast<size_t>(1 + j)], src.storage[static_cast<size_t>(j * 2)]);
+  for (int j = 0; j < 2; ++j) EXPECT_EQ(partial.storage[static_cast<size_t>(5 + j)], src.storage[static_cast<size_t>(3 * 8 + j * 2)]);
+  EXPECT_TRUE(partial.guard_intact());
 }
 
 TEST(PagePixels, UpdateRectShiftsAboveAndBelowTheSplit) {

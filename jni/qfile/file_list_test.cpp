@@ -1,3 +1,5 @@
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -22,6 +24,29 @@
 #include "qfile/qfile.h"
 
 namespace fs = std::filesystem;
+
+// Directory reads of this program go through here: a test can make the
+// read after the first `g_reads_before_failure` ones fail with EIO.
+namespace {
+int g_reads_before_failure = -1;  // -1: no failure
+
+template <typename Entry>
+Entry *read_entry(const char *name, DIR *d) {
+  if (g_reads_before_failure == 0) {
+    errno = EIO;
+    return nullptr;
+  }
+  if (g_reads_before_failure > 0) --g_reads_before_failure;
+  using Read = Entry *(*)(DIR *);
+  static const Read next = reinterpret_cast<Read>(dlsym(RTLD_NEXT, name));
+  return next(d);
+}
+}  // namespace
+
+extern "C" struct dirent *qfile_test_readdir(DIR *d) __asm__("readdir");
+extern "C" struct dirent *qfile_test_readdir(DIR *d) { return read_entry<struct dirent>("readdir", d); }
+extern "C" struct dirent64 *qfile_test_readdir64(DIR *d) __asm__("readdir64");
+extern "C" struct dirent64 *qfile_test_readdir64(DIR *d) { return read_entry<struct dirent64>("readdir64", d); }
 
 namespace {
 
@@ -116,6 +141,21 @@ TEST_F(FileList, ListsSortedWithoutDotEntriesAndFillsFields) {
   EXPECT_EQ(qiro_file_scandir((dir_ + "/missing/").c_str(), nullptr, qiro_file_filter, nullptr), -1);
   file_entry **out = nullptr;
   EXPECT_EQ(qiro_file_scandir((dir_ + "/missing/").c_str(), &out, qiro_file_filter, nullptr), -1);
+}
+
+TEST_F(FileList, AReadErrorInTheDirectoryFailsTheListing) {
+  write("a.txt", "", 1000000000);
+  write("b.txt", "", 1000000000);
+  struct Reset {
+    ~Reset() { g_reads_before_failure = -1; }
+  } reset;
+  for (int good : {0, 1, 2}) {
+    g_reads_before_failure = good;
+    file_entry **out = nullptr;
+    EXPECT_EQ(qiro_file_scandir((dir_ + "/").c_str(), &out, qiro_file_filter, qiro_file_name_sort), -1) << good;
+  }
+  g_reads_before_failure = -1;
+  EXPECT_EQ(list(qiro_file_name_sort), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST_F(FileList, HiddenEntriesOfAFatVolumeAreLeftOut) {

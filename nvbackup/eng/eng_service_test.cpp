@@ -105,8 +105,19 @@ TEST_F(EngService, FailedAnswerGivesOneAndResetsTheChannel) {
   const int fd = OpenDynamicPartition();
   ASSERT_GE(fd, 0);
   // One byte of the free space flipped: the partition fails its CRC test.
+  // The byte is put back afterwards: the other cases share the handset.
   unsigned char byte = 0;
   ASSERT_EQ(pread(fd, &byte, 1, 0x200000), 1);
+  const std::string node = phone_.Path("/dev/block/mmcblk0p6");
+  struct PutBack {
+    std::string node;
+    unsigned char byte;
+    ~PutBack() {
+      const int back = open(node.c_str(), O_WRONLY);
+      EXPECT_EQ(pwrite(back, &byte, 1, 0x200000), 1);
+      close(back);
+    }
+  } put_back{node, byte};
   byte ^= 0x5A;
   ASSERT_EQ(pwrite(fd, &byte, 1, 0x200000), 1);
   uninit_partition_fd();
@@ -117,12 +128,16 @@ TEST_F(EngService, FailedAnswerGivesOneAndResetsTheChannel) {
 }
 
 TEST_F(EngService, BusyChannelStartsNothing) {
+  // The service's state as the cases before left it: a start would make it "running".
+  const std::string state = Prop("init.svc." ENG_SERVICE_NAME);
+  const std::string log = ServiceLog();
   for (const char *left : {"", "ok"}) {
     ASSERT_EQ(property_set(ENG_RESULT_PROPERTY, left), 0);
     EXPECT_EQ(eng_backupDynamicNv(1), -1) << left;
     EXPECT_EQ(Prop(ENG_RESULT_PROPERTY), left);
     EXPECT_EQ(Prop(ENG_CMD_PROPERTY), "0");
-    EXPECT_EQ(Prop("init.svc." ENG_SERVICE_NAME), "");  // never started
+    EXPECT_EQ(Prop("init.svc." ENG_SERVICE_NAME), state);  // never started
+    EXPECT_EQ(ServiceLog(), log);
   }
 }
 

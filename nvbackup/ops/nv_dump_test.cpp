@@ -17,6 +17,12 @@ namespace {
 
 class DumpTest : public wholeset_test::WholeSetTest {
  protected:
+  // No dump of an earlier test lies at the path: a dump cut short keeps
+  // what was behind it.
+  void SetUp() override {
+    WholeSetTest::SetUp();
+    unlink(nvtest::HostPath(NV_DUMP_FILE_PATH).c_str());
+  }
   std::vector<uint8_t> File() const {
     const std::string s = phone_->ReadFile(NV_DUMP_FILE_PATH);
     return std::vector<uint8_t>(s.begin(), s.end());

@@ -67,6 +67,32 @@ TEST_F(Restore, MaskSelectsCategoriesUnlessTheModeRestoresEverything) {
   EXPECT_TRUE(Logged("staticnv_restore_emmc:             Caution: some NV items are NOT restored"));
 }
 
+// A mask of several bits restores every item whose category shares a bit
+// with it, whatever its other bits (the high nibble is the hardware tag).
+TEST_F(Restore, AMaskOfSeveralBitsRestoresEveryCategorySharingABit) {
+  struct Item {
+    uint32_t id;
+    size_t len;
+    uint8_t category;
+    bool restored;  // under mask 0x05
+  };
+  const Item items[] = {{8, 67, 0x04, true}, {4, 4, 0x11, true}, {1, 128, 0x14, true}, {3, 60, 0x02, false}};
+  for (const Item &item : items) {
+    static_nv_item_header head = RecordHead(kDynamic, item.id);
+    head.attr = NV_ATTR(item.category, NV_ATTR_SIZE(head.attr), NV_ATTR_BACKUP(head.attr));
+    PutRecord(kDynamic, item.id, head, RecordPayload(kDynamic, item.id, item.len));
+    SetLive(item.id, Filled(item.len, 0xEE));
+  }
+  SetMask(kDynamic, 0x05);
+  ASSERT_EQ(staticnv_restore_emmc(QIRO_DYC_NVBK, 3, 0, 1), 0);
+  for (const Item &item : items) {
+    EXPECT_EQ(Live(item.id, item.len),
+              item.restored ? RecordPayload(kDynamic, item.id, item.len) : Filled(item.len, 0xEE))
+        << "NV " << item.id << ", category 0x" << std::hex << int{item.category};
+  }
+  EXPECT_EQ(Header(kDynamic).force_restore, 0);
+}
+
 TEST_F(Restore, InactiveRecordsAndALivePreferredModeAreSkipped) {
   static_nv_item_header head = RecordHead(kDynamic, 3000);
   head.attr |= 0xFFu << 24;

@@ -256,9 +256,9 @@ TEST_F(Handshake, ProductVersionFromDateAndHardwareId) {
   const Row rows[] = {
       {"20130412", "HW1", "HW1130412", "write_version: buf_vb = HW1130412!\n"},
       {"", "HW1", "HW1", "write_version: buf_vb = HW1!\n"},
-      {"1", "HW1", "HW11", ""},
-      {"12", "HW1", "HW112", ""},
-      {"123", "HW1", "HW1123", ""},
+      {"1", "HW1", "HW11", "write_version: buf_vb = HW11!\n"},
+      {"12", "HW1", "HW112", "write_version: buf_vb = HW112!\n"},
+      {"123", "HW1", "HW1123", "write_version: buf_vb = HW1123!\n"},
       {"20130412", "", std::nullopt, "write_version: read HardVersion from ro.build.id.hardware failed!\n"},
       {"", long_hw, long_hw.substr(0, 31),
        "write_version: value of ro.build.id.hardware is longer than 31 characters"},
@@ -275,7 +275,11 @@ TEST_F(Handshake, ProductVersionFromDateAndHardwareId) {
     if (item) {
       EXPECT_EQ(std::string(item->begin(), std::find(item->begin(), item->end(), 0)), *row.item);
     }
+    ASSERT_NE(*row.line, '\0');
     EXPECT_TRUE(Logged(row.line)) << Log();
+    // A version is made exactly when there is one to write.
+    EXPECT_EQ(Logged("write_version: buf_vb = "), row.item.has_value()) << Log();
+    EXPECT_FALSE(Logged("write pruduct version to NV")) << Log();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "service/nvbkd_test_support.h"
 
@@ -120,51 +121,84 @@ TEST_F(NvbkdBoot, SwitchUnsetRestoresBothInFullAndWritesTheVersion) {
   EXPECT_TRUE(Contains(Boot(), "write_version: don't need to write product version!"));
 }
 
+// One boot per row, in order on one handset: each row edits the headers as
+// the previous rows left them, sets the switch and checks the log.
+struct DecisionRow {
+  const char *what;
+  const char *forceres;  // persist.service.nv.forceres
+  std::function<void(nv_partition_header &)> dyn, sta;
+  std::vector<std::string> logged, not_logged;
+};
+
 TEST_F(NvbkdBoot, DecisionTableRows) {
-  // 0: both switches off, nothing requested: no restore, no backup.
-  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "0"));
-  std::string log = Boot();
-  EXPECT_FALSE(Contains(log, "start nv restore")) << log;
-  EXPECT_TRUE(Contains(log, "check restore flag, sta_res_f: 0, dyn_res_f: 0"));
+  const std::vector<DecisionRow> rows = {
+      {"0: both switches off, nothing requested: no restore, no backup", "0", nullptr, nullptr,
+       {"check restore flag, sta_res_f: 0, dyn_res_f: 0"}, {"start nv restore"}},
+      {"2 with force_restore 255: the dynamic set restored by mask, no backup", "2",
+       [](nv_partition_header &h) { h.force_restore = 255; }, nullptr,
+       {"start nv restore, QIRO_DYC_NVBK, 3, 0"}, {"start nv restore, QIRO_STA_NVBK", "after bootup"}},
+      {"1 with force_backup 15 on the dynamic set: not restored, backed up after the go-ahead", "1",
+       [](nv_partition_header &h) {
+         h.force_restore = 0;
+         h.force_backup = 15;
+       },
+       nullptr, {"start nv restore, QIRO_STA_NVBK, 2, 0", "main: backup dynamic nv after bootup."},
+       {"start nv restore, QIRO_DYC_NVBK"}},
+      {"3 with force_backup 15: restored in full, no backup", "3",
+       [](nv_partition_header &h) { h.force_backup = 15; }, nullptr, {"start nv restore, QIRO_DYC_NVBK, 2, 0"},
+       {"after bootup"}},
+      {"a static set written by another programme version is never restored at boot", "1", nullptr,
+       [](nv_partition_header &h) {
+         h.prog_ver = 0;
+         h.force_restore = 255;
+       },
+       {}, {"start nv restore, QIRO_STA_NVBK"}},
+      {"0 with the static restore flag 7: the static set restored by its mask", "0", nullptr,
+       [](nv_partition_header &h) {
+         h.prog_ver = 1;
+         h.force_restore = 7;
+       },
+       {"check restore flag, sta_res_f: 7, dyn_res_f: 0", "start nv restore, QIRO_STA_NVBK, 3, 0"},
+       {"start nv restore, QIRO_DYC_NVBK", "after bootup"}},
+  };
+  // Static items under mask 7: 5454 (category 0x01) and 1014 (0x14, this
+  // hardware family) come back at the last row; 4259 (family 2) does not.
+  const std::vector<uint32_t> masked = {5454, 1014};
+  std::map<uint32_t, std::vector<uint8_t>> backed_up;
+  for (uint32_t id : {5454u, 1014u, 4259u}) backed_up[id] = phone_.ReadItem(id).value_or(std::vector<uint8_t>{});
+  for (const DecisionRow &row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.dyn) EditHeader(phone_, kDyn, row.dyn);
+    if (row.sta) EditHeader(phone_, kSta, row.sta);
+    if (&row == &rows.back()) {
+      for (auto &[id, bytes] : backed_up) ASSERT_TRUE(phone_.WriteItem(id, std::vector<uint8_t>(bytes.size(), 0xEE)));
+    }
+    ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", row.forceres));
+    const uint32_t dyn_version = VersionOf(phone_, kDyn);
+    const std::string log = Boot();
+    for (const std::string &line : row.logged) EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
+    for (const std::string &line : row.not_logged) EXPECT_FALSE(Contains(log, line)) << line << "\n" << log;
+    if (Contains(log, "backup dynamic nv after bootup")) {
+      EXPECT_LT(log.find("write handshake state 51"), log.find("backup dynamic nv after bootup"));
+      EXPECT_EQ(VersionOf(phone_, kDyn), (dyn_version & 0xFFFFFF00u) | ((dyn_version + 1) & 0xFF));
+      EXPECT_EQ(HeaderOf(phone_.ReadFile(kDyn)).force_backup, 0);
+    }
+  }
+  for (uint32_t id : masked) EXPECT_EQ(phone_.ReadItem(id), backed_up[id]) << "NV " << id;
+  EXPECT_EQ(phone_.ReadItem(4259), std::vector<uint8_t>(backed_up[4259].size(), 0xEE));
+  EXPECT_EQ(HeaderOf(phone_.ReadFile(kSta)).force_restore, 0);
+}
 
-  // 2 with force_restore 255: the dynamic set restored by mask, no backup.
-  EditHeader(phone_, kDyn, [](nv_partition_header &h) { h.force_restore = 255; });
-  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "2"));
-  log = Boot();
-  EXPECT_TRUE(Contains(log, "start nv restore, QIRO_DYC_NVBK, 3, 0")) << log;
-  EXPECT_FALSE(Contains(log, "start nv restore, QIRO_STA_NVBK"));
-  EXPECT_FALSE(Contains(log, "after bootup"));
-
-  // 1 with force_backup 15 on the dynamic set: not restored, backed up after the go-ahead.
-  EditHeader(phone_, kDyn, [](nv_partition_header &h) {
-    h.force_restore = 0;
-    h.force_backup = 15;
-  });
-  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "1"));
-  const uint32_t before = VersionOf(phone_, kDyn);
-  log = Boot();
-  EXPECT_FALSE(Contains(log, "start nv restore, QIRO_DYC_NVBK")) << log;
-  EXPECT_TRUE(Contains(log, "start nv restore, QIRO_STA_NVBK, 2, 0"));
-  EXPECT_TRUE(Contains(log, "main: backup dynamic nv after bootup."));
-  EXPECT_LT(log.find("write handshake state 51"), log.find("backup dynamic nv after bootup"));
-  EXPECT_EQ(VersionOf(phone_, kDyn), (before & 0xFFFFFF00u) | ((before + 1) & 0xFF));
-  EXPECT_EQ(HeaderOf(phone_.ReadFile(kDyn)).force_backup, 0);
-
-  // 3 with force_backup 15: restored in full, no backup.
-  EditHeader(phone_, kDyn, [](nv_partition_header &h) { h.force_backup = 15; });
+// The modem's channel dies in the dynamic restore: the static one is not
+// started on a dead channel, and the modem is still released.
+TEST_F(NvbkdBoot, AModemDeadInTheDynamicRestoreGetsNoStaticRestore) {
   ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "3"));
-  log = Boot();
+  ASSERT_TRUE(phone_.Fault({"die-on-call", "3"}));
+  phone_.Run({"nvbkd", "boot"});
+  const std::string log = phone_.ReadFile(kLog);
   EXPECT_TRUE(Contains(log, "start nv restore, QIRO_DYC_NVBK, 2, 0")) << log;
-  EXPECT_FALSE(Contains(log, "after bootup"));
-
-  // A static set written by another programme version is never restored at boot.
-  EditHeader(phone_, kSta, [](nv_partition_header &h) {
-    h.prog_ver = 0;
-    h.force_restore = 255;
-  });
-  ASSERT_TRUE(phone_.SetProp("persist.service.nv.forceres", "1"));
-  log = Boot();
   EXPECT_FALSE(Contains(log, "start nv restore, QIRO_STA_NVBK")) << log;
+  EXPECT_EQ(Words(phone_.ReadFile("/dev/qiro_smem")), (std::vector<int32_t>{819, 51}));
 }
 
 TEST_F(NvbkdBoot, ExitStatusIsTheLastBackupsResult) {

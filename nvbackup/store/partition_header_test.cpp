@@ -175,10 +175,13 @@ TEST(HostileHeader, RecordsMustFitBeforeTheCrcBytes) {
   h.number = 0x7FFFFFFF;
   EXPECT_EQ(nv_partition_header_fits(&h, bytes, "t"), 0);
   h.number = 10;
+  // Record sizes outside 8..419, in a container with room to spare.
   for (int32_t size : {0, 7, 420, -8}) {
     h.size = size;
-    EXPECT_EQ(nv_partition_header_fits(&h, bytes, "t"), 0) << size;
+    EXPECT_EQ(nv_partition_header_fits(&h, bytes + 4096, "t"), 0) << size;
   }
+  h.size = 8;
+  EXPECT_EQ(nv_partition_header_fits(&h, bytes, "t"), 1);
   h.size = 419;
   h.start_offset = 67;
   EXPECT_EQ(nv_partition_header_fits(&h, bytes, "t"), 0);

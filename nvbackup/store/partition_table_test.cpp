@@ -46,6 +46,7 @@ class Disk {
     }
     ASSERT_EQ(pwrite(fd_, rec, sizeof rec, static_cast<off_t>(sector) * 512), 512);
   }
+  int fd() const { return fd_; }
   void SetSectors(uint64_t sectors) { ASSERT_EQ(ftruncate(fd_, static_cast<off_t>(sectors * 512)), 0); }
 
   // The usual layout: the extended partition at MBR position `ext_position`,
@@ -128,6 +129,13 @@ TEST_F(PartitionDiscovery, RefusesDisksWithoutAnExtendedPartitionOrSignature) {
   disk_.WriteRecord(0, {{5, 64, 1024}}, /*valid=*/false);
   EXPECT_EQ(parse_partition(NV_EMMC_DEVICE), -1);
   EXPECT_NE(Log().find("is_valid_boot_rec: Invalid boot rec\n"), std::string::npos);
+  // Half a signature is no signature.
+  for (const std::pair<uint8_t, uint8_t> &half : {std::pair<uint8_t, uint8_t>{0x55, 0x00}, {0x00, 0xAA}}) {
+    disk_.WriteRecord(0, {{5, 64, 1024}});
+    ASSERT_EQ(pwrite(disk_.fd(), &half.first, 1, 510), 1);
+    ASSERT_EQ(pwrite(disk_.fd(), &half.second, 1, 511), 1);
+    EXPECT_EQ(parse_partition(NV_EMMC_DEVICE), -1);
+  }
   EXPECT_EQ(parse_partition("/dev/block/none"), -1);
   EXPECT_NE(Log().find("parse_partition: Unable to open /dev/block/none\n"), std::string::npos);
 }

@@ -137,6 +137,29 @@ TEST_F(PartitionUpdateTest, AnUncommittedUpdateIsDroppedAndACommittedOneStays) {
   }
   EXPECT_EQ(part_.Bytes(1000, 4), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
   EXPECT_FALSE(LiveJournal());
+  // Bytes written again as they are change no sector: nothing is journaled,
+  // so no journal file is made.
+  fs::remove(JournalFile());
+  {
+    nvstore::PartitionUpdate update(part_.fd(), "test");
+    update.Plan({{1000, 4}});
+    EXPECT_EQ(nv_partition_pwrite(part_.fd(), "abcd", 4, 1000, "test"), 0);
+    EXPECT_TRUE(update.Commit());
+  }
+  EXPECT_FALSE(fs::exists(JournalFile()));
+  // Changed sectors side by side are journaled as one range: three adjacent
+  // ones and one apart make a journal of two ranges, which stays on disk at
+  // that size (a commit clears only its head).
+  {
+    nvstore::PartitionUpdate update(part_.fd(), "test");
+    update.Plan({{4096, 3 * 512}, {8192, 512}});
+    const std::vector<uint8_t> fill(3 * 512, 0xC3);
+    EXPECT_EQ(nv_partition_pwrite(part_.fd(), fill.data(), 3 * 512, 4096, "test"), 0);
+    EXPECT_EQ(nv_partition_pwrite(part_.fd(), fill.data(), 512, 8192, "test"), 0);
+    EXPECT_TRUE(update.Commit());
+  }
+  EXPECT_EQ(fs::file_size(JournalFile()), nv_journal_size(2, 4 * 512));
+  EXPECT_FALSE(LiveJournal());
 }
 
 TEST_F(PartitionUpdateTest, RecoveryRollsBackATrustedJournalDiscardsATornOneAndSparesALockedOne) {
@@ -187,11 +210,12 @@ TEST_F(PartitionUpdateTest, HostileAndForeignJournals) {
   const std::vector<uint8_t> new_a(512, 0xA1), new_b(512, 0xB2);
   const std::vector<nv_journal_range> ranges{{512, 512}, {2048, 512}};
   auto crc = [](const std::vector<uint8_t> &b) { return crc_32_step_block(0, b.data(), b.size()); };
-  // A journal of this partition's update from `old_a`/`old_b` to `new_a`/`new_b`.
-  auto journal = [&](const std::vector<uint8_t> &saved_a) {
+  // A journal of this partition's update from `old_a`/`old_b` to `new_a`/`new_b`,
+  // or one that names another partition or another partition size.
+  auto journal = [&](const std::vector<uint8_t> &saved_a, const char *label = QIRO_DYC_NVBK, uint32_t bytes = 0) {
     const uint32_t crcs[2] = {crc(new_a), crc(new_b)};
     std::vector<uint8_t> j(nv_journal_size(2, 1024));
-    const size_t at = nv_journal_layout(j.data(), QIRO_DYC_NVBK, part_.bytes(), ranges.data(), crcs, 2);
+    const size_t at = nv_journal_layout(j.data(), label, bytes != 0 ? bytes : part_.bytes(), ranges.data(), crcs, 2);
     std::copy(saved_a.begin(), saved_a.end(), j.begin() + static_cast<long>(at));
     std::copy(old_b.begin(), old_b.end(), j.begin() + static_cast<long>(at) + 512);
     nv_journal_seal(j.data(), j.size());
@@ -226,6 +250,14 @@ TEST_F(PartitionUpdateTest, HostileAndForeignJournals) {
        old_a, false},
       // Saved from another image: the partition holds neither its old nor its new bytes.
       {"another image", [&] { WriteJournal(journal(std::vector<uint8_t>(512, 0x77))); }, old_a, true},
+      // Interrupted as far as the bytes go, but made for the other partition
+      // or for a partition of another size: the partition keeps its bytes.
+      {"the other partition's",
+       [&] { WriteJournal(journal(old_a, QIRO_STA_NVBK)); ASSERT_EQ(pwrite(part_.fd(), new_a.data(), 512, 512), 512); },
+       new_a, true},
+      {"another partition size",
+       [&] { WriteJournal(journal(old_a, QIRO_DYC_NVBK, part_.bytes() * 2)); ASSERT_EQ(pwrite(part_.fd(), new_a.data(), 512, 512), 512); },
+       new_a, true},
       {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, old_a, true},
       {"directory", [&] { fs::create_directory(path); }, old_a, true},
       {"symlink", [&] { { std::ofstream(outside) << "secret"; } fs::create_symlink(outside, path); }, old_a, true},
@@ -252,7 +284,7 @@ TEST_F(PartitionUpdateTest, HostileAndForeignJournals) {
         EXPECT_EQ(nvtest::ReadFile(outside), "secret");
       }
     }
-    if (std::string(c.name) == "committed") {
+    if (c.expect_a == new_a) {
       ASSERT_EQ(pwrite(part_.fd(), image.data(), image.size(), 0), static_cast<ssize_t>(image.size()));
     }
     EXPECT_EQ(set_nv_restore_flag(QIRO_DYC_NVBK, 0xFF), 0);
@@ -261,6 +293,28 @@ TEST_F(PartitionUpdateTest, HostileAndForeignJournals) {
 }
 
 // A container whose CRC comes out as 0 is sealed like any other.
+// A journal file as this version writes it, kept in the tree: a change of
+// the format that would strand the journals on handsets fails here. It holds
+// two ranges of a 64-sector QIRO_DYC_NVBK, saved as 0x5A and 0x6B bytes, whose
+// new bytes are 0xA1 and 0xB2.
+TEST_F(PartitionUpdateTest, AJournalKeptFromThisVersionIsStillRolledBack) {
+  const std::string kept = nvtest::ReadFile(QIRO_SOURCE_DIR "/nvbackup/store/testdata/QIRO_DYC_NVBK-journal.v2");
+  ASSERT_EQ(kept.size(), 1100u);
+  nv_journal_view v;
+  ASSERT_EQ(nv_journal_parse(reinterpret_cast<const uint8_t *>(kept.data()), kept.size(), &v), NV_JOURNAL_OK);
+  EXPECT_EQ(v.format, 2);
+  EXPECT_STREQ(v.label, QIRO_DYC_NVBK);
+  EXPECT_EQ(v.partition_bytes, kSectors * 512);
+  WriteJournal(std::vector<uint8_t>(kept.begin(), kept.end()));
+  const std::vector<uint8_t> new_a(512, 0xA1), old_b(512, 0x6B);
+  ASSERT_EQ(pwrite(part_.fd(), new_a.data(), 512, 512), 512);
+  ASSERT_EQ(pwrite(part_.fd(), old_b.data(), 512, 2048), 512);
+  EXPECT_EQ(nv_recover_partitions(), 1);
+  EXPECT_EQ(part_.Bytes(512, 512), std::vector<uint8_t>(512, 0x5A));
+  EXPECT_EQ(part_.Bytes(2048, 512), old_b);
+  EXPECT_FALSE(LiveJournal());
+}
+
 TEST_F(PartitionUpdateTest, ACrcOfZeroIsStored) {
   const uint32_t field = part_.bytes() - 4;  // free space right before the CRC
   auto bytes = part_.All();

@@ -110,11 +110,13 @@ TEST_F(InitService, StartsAsItsOwnProcessAndStopsOnRequest) {
   EXPECT_EQ(sysroot, Root());
   EXPECT_EQ(kill(pid, 0), 0);
 
-  // A second start of a running service starts nothing.
-  std::filesystem::remove(marker);
+  // A second start of a running service starts nothing: the service keeps
+  // its one recorded process, and only that one is there to stop.
+  const std::string pid_file = Root() + "/dev/__init__/sleeper.pid";
+  EXPECT_EQ(std::stol(Slurp(pid_file)), pid);
   ASSERT_EQ(property_set("ctl.start", "sleeper"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(State("sleeper"), "running");
+  EXPECT_EQ(std::stol(Slurp(pid_file)), pid);
 
   ASSERT_EQ(property_set("ctl.stop", "sleeper"), 0);
   EXPECT_EQ(State("sleeper"), "stopped");

@@ -89,9 +89,13 @@ TEST_F(NvClient, NeverWrittenItemsAreInactive) {
   nv_item_type item{};
   EXPECT_EQ(nv_cmd_remote(NV_READ_F, 2497, &item), NV_NOTACTIVE_S);
   EXPECT_EQ(nv_qiro_cmd_remote(NV_READ_F, 4000000000u, &item, 4), NV_NOTACTIVE_S);
+  // Item 10 is a factory item that other cases read: it is put back.
+  const auto factory = phone_->ReadItem(10);
+  ASSERT_TRUE(factory.has_value());
   ASSERT_TRUE(phone_->EraseItem(10));
   EXPECT_EQ(nv_cmd_remote(NV_READ_F, 10, &item), NV_NOTACTIVE_S);
-  for (uint8_t b : item.data) ASSERT_EQ(b, 0);
+  for (uint8_t b : item.data) EXPECT_EQ(b, 0);
+  ASSERT_TRUE(phone_->WriteItem(10, *factory));
 }
 
 TEST_F(NvClient, BadArgumentsNeverReachTheModem) {
@@ -109,16 +113,12 @@ TEST_F(NvClient, NullAnswersZeroForCallsOrForAWhile) {
   EXPECT_EQ(nv_null(), 0);
   EXPECT_NE(nv_null(), 0);
 
-  // The window opens when the fault is set; a slow machine may see it close
-  // before the first call, so that call is judged only when it came in time.
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(phone_->Fault({"null-zero", "ms", "2000"}));
-  auto set = std::chrono::steady_clock::now();  // the window opened before this
-  int during = nv_null();
-  if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1900)) {
-    EXPECT_EQ(during, 0);
-  }
-  std::this_thread::sleep_until(set + std::chrono::milliseconds(2200));
+  // For a while: every call inside the window answers 0 (a window long
+  // enough for any machine), and a window that has passed answers no more.
+  ASSERT_TRUE(phone_->Fault({"null-zero", "ms", "600000"}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(nv_null(), 0);
+  ASSERT_TRUE(phone_->Fault({"null-zero", "ms", "200"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_NE(nv_null(), 0);
 }
 

@@ -83,13 +83,16 @@ TEST_F(FrameworkTest, WholeLifeWithPortSettingsChangeAndFlush) {
   EXPECT_EQ(out.data[1], big);
 
   // A flush hands back everything queued; decoding goes on afterwards.
+  // More outputs than the client has buffers: each is handed back for the next.
   ASSERT_EQ(client.flush(OMX_ALL), OMX_ErrorNone);
   send("after flush");
+  for (int i = 0; i < 6; ++i) send("more " + std::to_string(i));
   send("", OMX_BUFFERFLAG_EOS);
   ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
-  ASSERT_EQ(out.data.size(), 4u);
+  ASSERT_EQ(out.data.size(), 10u);
   EXPECT_EQ(out.data[2], "after flush");
-  EXPECT_TRUE(out.flags[3] & OMX_BUFFERFLAG_EOS);
+  EXPECT_EQ(out.data[8], "more 5");
+  EXPECT_TRUE(out.flags[9] & OMX_BUFFERFLAG_EOS);
 
   ASSERT_EQ(client.stop(), OMX_ErrorNone);
   EXPECT_EQ(state(), OMX_StateLoaded);
@@ -97,7 +100,7 @@ TEST_F(FrameworkTest, WholeLifeWithPortSettingsChangeAndFlush) {
   // A second start works on the same component.
   ASSERT_EQ(client.start(), OMX_ErrorNone);
   send("again");
-  ASSERT_EQ(client.pumpUntil([&] { return out.data.size() == 5; }), OMX_ErrorNone);
+  ASSERT_EQ(client.pumpUntil([&] { return out.data.size() == 11; }), OMX_ErrorNone);
   ASSERT_EQ(client.stop(), OMX_ErrorNone);
   client.destroy();
 }
@@ -172,6 +175,8 @@ TEST_F(FrameworkTest, RejectsBadCommandsParametersAndBuffers) {
   OMX_HANDLETYPE h = client.handle();
   EXPECT_EQ(OMX_SendCommand(h, OMX_CommandFlush, 7, nullptr), OMX_ErrorBadPortIndex);
   EXPECT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, 99, nullptr), OMX_ErrorBadParameter);
+  // Nothing to flush in Loaded.
+  EXPECT_EQ(OMX_SendCommand(h, OMX_CommandFlush, OMX_ALL, nullptr), OMX_ErrorIncorrectStateOperation);
   OMX_PARAM_PORTDEFINITIONTYPE def;
   std::memset(&def, 0, sizeof(def));
   def.nVersion.s.nVersionMajor = 1;
@@ -353,15 +358,66 @@ class OwnershipClient {
     }
   }
 
-  // Whether every buffer of `port` (OMX_ALL: of both) is back within 5 s.
-  bool allBack(OMX_U32 port) {
+  // Whether every buffer of `port` (OMX_ALL: of both) is back within `wait`.
+  bool allBack(OMX_U32 port, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
     std::unique_lock<std::mutex> lock(mLock);
-    return mCond.wait_for(lock, std::chrono::seconds(5), [&] {
+    return mCond.wait_for(lock, wait, [&] {
       for (auto &[h, o] : mOwner) {
         if (o.atComponent && !o.mayStay && (port == OMX_ALL || o.port == port)) return false;
       }
       return true;
     });
+  }
+
+  // Hands the buffers of `port` that the client holds to the component,
+  // output buffers with a stale length of 5 bytes, as a careless client may.
+  void queuePort(OMX_U32 port) {
+    std::vector<OMX_BUFFERHEADERTYPE *> mine;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      for (auto &[h, o] : mOwner) {
+        if (o.port == port && !o.atComponent) {
+          o.atComponent = true;
+          mine.push_back(h);
+        }
+      }
+    }
+    for (OMX_BUFFERHEADERTYPE *h : mine) {
+      std::memcpy(h->pBuffer, "data", 4);
+      h->nFilledLen = port == 0 ? 4 : 5;
+      h->nOffset = 0;
+      ASSERT_EQ(port == 0 ? OMX_EmptyThisBuffer(mHandle, h) : OMX_FillThisBuffer(mHandle, h), OMX_ErrorNone);
+    }
+  }
+
+  // Whether `cmd` on `port` has completed and not yet been waited for.
+  bool sawCompletion(OMX_COMMANDTYPE cmd, OMX_U32 port) {
+    std::lock_guard<std::mutex> lock(mLock);
+    return std::find(mCompleted.begin(), mCompleted.end(), std::make_pair(static_cast<OMX_U32>(cmd), port)) !=
+           mCompleted.end();
+  }
+
+  // Hands a buffer of `port` that the component holds to it once more.
+  OMX_ERRORTYPE queueAgain(OMX_U32 port) {
+    OMX_BUFFERHEADERTYPE *held = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      for (auto &[h, o] : mOwner) {
+        if (o.port == port && o.atComponent) held = h;
+      }
+    }
+    if (held == nullptr) return OMX_ErrorUndefined;
+    return port == 0 ? OMX_EmptyThisBuffer(mHandle, held) : OMX_FillThisBuffer(mHandle, held);
+  }
+
+  // The length each output buffer of the client carried when it came back last.
+  std::vector<OMX_U32> returnedOutputLengths() {
+    std::lock_guard<std::mutex> lock(mLock);
+    std::vector<OMX_U32> lengths;
+    for (auto &[h, o] : mOwner) {
+      if (o.port == 1) lengths.push_back(mReturnedLength.count(h) != 0 ? mReturnedLength[h] : 12345);
+    }
+    return lengths;
   }
 
   OMX_HANDLETYPE handle() const { return mHandle; }
@@ -390,6 +446,7 @@ class OwnershipClient {
   OMX_BUFFERHEADERTYPE *mFreedHeader = nullptr;
   std::vector<std::pair<OMX_U32, OMX_U32>> mCompleted;
   std::vector<std::string> mFaults;
+  std::map<OMX_BUFFERHEADERTYPE *, OMX_U32> mReturnedLength;
   bool mError = false;
 
   void returned(OMX_BUFFERHEADERTYPE *h) {
@@ -403,6 +460,7 @@ class OwnershipClient {
     } else {
       it->second.atComponent = false;
       it->second.mayStay = false;
+      mReturnedLength[h] = h->nFilledLen;
     }
     mCond.notify_all();
   }
@@ -427,6 +485,63 @@ class OwnershipClient {
     return OMX_ErrorNone;
   }
 };
+
+// A flush of one port or of both while the component holds buffers (with
+// nothing on the other port it keeps what it is given): every header comes
+// back, the output ones empty, and the component works on afterwards.
+TEST(FrameworkOwnership, AFlushHandsBackEveryHeldBufferTheOutputEmpty) {
+  android::SoftOMXPlugin loader{QIRO_LIB_DIR};
+  OwnershipClient c{loader};
+  ASSERT_TRUE(c.create());
+  ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateIdle, [&] {
+    c.allocate(0);
+    c.allocate(1);
+  }));
+  ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateExecuting));
+  const struct {
+    OMX_U32 held, flushed;
+  } cases[] = {{1, 1}, {0, 0}, {1, OMX_ALL}, {0, OMX_ALL}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE("held on port " + std::to_string(k.held) + ", flushed " + std::to_string(k.flushed));
+    c.queuePort(k.held);
+    EXPECT_FALSE(c.allBack(k.held, std::chrono::milliseconds(200))) << "the component was meant to hold the buffers";
+    // A buffer the component holds is refused when it is handed over again.
+    EXPECT_EQ(c.queueAgain(k.held), OMX_ErrorBadParameter);
+    ASSERT_TRUE(c.command(OMX_CommandFlush, k.flushed));
+    EXPECT_TRUE(c.allBack(OMX_ALL)) << "a flush kept buffers";
+    if (k.held == 1) {
+      EXPECT_EQ(c.returnedOutputLengths(), std::vector<OMX_U32>(2, 0));
+    }
+  }
+  // Both ports fed: the inputs are copied out.
+  c.queuePort(1);
+  c.queuePort(0);
+  EXPECT_TRUE(c.allBack(OMX_ALL));
+  EXPECT_EQ(c.returnedOutputLengths(), std::vector<OMX_U32>(2, 4));
+  // A port disable completes only once the port's buffers are freed.
+  ASSERT_TRUE(c.command(OMX_CommandPortDisable, 1, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(c.sawCompletion(OMX_CommandPortDisable, 1)) << "disabled with buffers still allocated";
+    c.freeAll(1);
+  }));
+  // An enable takes no more buffers than the port's count.
+  ASSERT_TRUE(c.command(OMX_CommandPortEnable, 1, [&] {
+    c.allocate(1);
+    OMX_BUFFERHEADERTYPE *extra = nullptr;
+    EXPECT_EQ(OMX_AllocateBuffer(c.handle(), &extra, 1, nullptr, 1024), OMX_ErrorIncorrectStateOperation);
+  }));
+  ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateIdle));
+  // The move to Loaded completes only once every buffer is freed.
+  ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateLoaded, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    OMX_STATETYPE state = OMX_StateInvalid;
+    OMX_GetState(c.handle(), &state);
+    EXPECT_EQ(state, OMX_StateIdle) << "Loaded with buffers still allocated";
+    c.freeAll(0);
+    c.freeAll(1);
+  }));
+  ASSERT_TRUE(c.faults().empty()) << c.faults().front();
+}
 
 // Rounds of start, flushes, port-1 reconfigurations with buffers freed while
 // the component holds them, and a stop with buffers handed over while the

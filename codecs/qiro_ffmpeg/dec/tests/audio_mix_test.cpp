@@ -1,6 +1,7 @@
 // Sample-format conversion and the mix-down to stereo.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +35,71 @@ TEST(AudioDownmix, AacOrderPutsTheCentreFirst) {
   std::vector<short> centre = mix(0x15002, {8000, 0, 0, 0, 0, 0}, 6);
   EXPECT_EQ(centre[0], centre[1]);
   EXPECT_GT(centre[0], 0);
+}
+
+// Where each input channel goes, and with what weight, for 3 to 8 channels
+// in both channel orders: c = 1/sqrt(2) for centre and surrounds, l = c/3 for
+// the low-frequency channel; each side is then divided by the sum of its
+// weights. One channel active at a time, at both signs, so that every weight
+// and every branch shows on its own.
+struct SideWeights {
+  float left, right;
+};
+constexpr float kC = 0.70710678f, kL = kC / 3, kO = 0;
+const std::vector<std::vector<SideWeights>> kDefaultOrder = {
+    /* 3 */ {{1, kO}, {kO, 1}, {kC, kC}},
+    /* 4 */ {{1, kO}, {kO, 1}, {kC, kC}, {kC, kC}},
+    /* 5 */ {{1, kO}, {kO, 1}, {kC, kC}, {kC, kO}, {kO, kC}},
+    /* 6 */ {{1, kO}, {kO, 1}, {kC, kC}, {kL, kL}, {kC, kO}, {kO, kC}},
+    /* 7 */ {{1, kO}, {kO, 1}, {kC, kC}, {kL, kL}, {kC, kO}, {kO, kC}, {kC, kC}},
+    /* 8 */ {{1, kO}, {kO, 1}, {kC, kC}, {kL, kL}, {kC, kO}, {kO, kC}, {kC, kO}, {kO, kC}},
+};
+const std::vector<std::vector<SideWeights>> kAacOrder = {
+    /* 3 */ {{kC, kC}, {1, kO}, {kO, 1}},
+    /* 4 */ {{kC, kC}, {1, kO}, {kO, 1}, {kC, kC}},
+    /* 5 */ {{kC, kC}, {1, kO}, {kO, 1}, {kC, kO}, {kO, kC}},
+    /* 6 */ {{kC, kC}, {1, kO}, {kO, 1}, {kC, kO}, {kO, kC}, {kO, kO}},
+    /* 7 */ {{kC, kC}, {1, kO}, {kO, 1}, {kC, kO}, {kO, kC}, {kC, kO}, {kO, kC}},
+    /* 8 */ {{kC, kC}, {1, kO}, {kO, 1}, {kC, kO}, {kO, kC}, {kC, kO}, {kO, kC}, {kO, kO}},
+};
+
+TEST(AudioDownmix, EachChannelReachesItsSidesWithItsWeight) {
+  const struct {
+    const char *order;
+    int32_t codecId;
+    const std::vector<std::vector<SideWeights>> &weights;
+  } orders[] = {{"default", 1, kDefaultOrder}, {"AAC", 0x15002, kAacOrder}};
+  for (const auto &order : orders) {
+    for (size_t n = 0; n < order.weights.size(); ++n) {
+      const std::vector<SideWeights> &w = order.weights[n];
+      const int channels = static_cast<int>(w.size());
+      float left_sum = 0, right_sum = 0;
+      for (const SideWeights &s : w) {
+        left_sum += s.left;
+        right_sum += s.right;
+      }
+      for (int active = 0; active < channels; ++active) {
+        for (short value : {short{20000}, short{-12345}}) {
+          // Two frames: the active channel in the second only, so that a
+          // frame's start counts too.
+          std::vector<short> in(2 * static_cast<size_t>(channels), 0);
+          in[static_cast<size_t>(channels + active)] = value;
+          const std::vector<short> out = mix(order.codecId, in, channels);
+          const float left = value * w[static_cast<size_t>(active)].left / left_sum;
+          const float right = value * w[static_cast<size_t>(active)].right / right_sum;
+          SCOPED_TRACE(::testing::Message() << order.order << " order, " << channels << " channels, channel "
+                                            << active << " at " << value);
+          ASSERT_EQ(out.size(), 4u);
+          EXPECT_EQ(out[0], 0);
+          EXPECT_EQ(out[1], 0);
+          // Truncated toward zero; the weights here are rounded otherwise than
+          // the mixer's, so one unit either way.
+          EXPECT_NEAR(out[2], std::trunc(left), 1);
+          EXPECT_NEAR(out[3], std::trunc(right), 1);
+        }
+      }
+    }
+  }
 }
 
 TEST(AudioDownmix, SizesMonoAndTwoChannels) {

@@ -160,11 +160,13 @@ TEST_F(Component, VideoPortsAndParameters) {
   client.setParameter(OMX_IndexParamPortDefinition, &in);
   client.portDefinition(1, &out);
   EXPECT_EQ(out.nBufferSize, 3133440u);
-  // An absurd size is refused.
-  client.portDefinition(0, &in);
-  in.format.video.nFrameWidth = 1u << 30;
-  in.format.video.nFrameHeight = 1u << 30;
-  EXPECT_EQ(client.setParameter(OMX_IndexParamPortDefinition, &in), OMX_ErrorBadParameter);
+  // An absurd size is refused, also in one dimension alone.
+  for (const auto &[width, height] : {std::pair<OMX_U32, OMX_U32>{1u << 30, 1u << 30}, {1u << 30, 144}, {176, 1u << 30}}) {
+    client.portDefinition(0, &in);
+    in.format.video.nFrameWidth = width;
+    in.format.video.nFrameHeight = height;
+    EXPECT_EQ(client.setParameter(OMX_IndexParamPortDefinition, &in), OMX_ErrorBadParameter) << width << "x" << height;
+  }
 
   auto format = param<OMX_VIDEO_PARAM_PORTFORMATTYPE>(0);
   EXPECT_EQ(client.getParameter(OMX_IndexParamVideoPortFormat, &format), OMX_ErrorNone);
@@ -448,6 +450,42 @@ TEST_F(Component, InputFlushKeepsAPendingEndOfStream) {
   ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
   EXPECT_TRUE(pictures() == ffmpegNoref("h264-qcif.mp4"));
 }
+// A flush of the input port in mid-stream (a seek): what comes out after it
+// is what a fresh decode from the next key picture gives, nothing held from
+// before. Key pictures every 8 pictures, closed groups: packets 0, 8, 16...
+TEST_F(Component, AMidStreamInputFlushDecodesOnAsFromTheNextKeyPicture) {
+  const qiro_test::Stream s = qiro_test::demux(qiro_test::makeMedia(
+      "h264-gop8.mp4", "-f lavfi -i testsrc2=size=176x144:rate=25 -t 1 -c:v libx264 -bf 3 "
+                       "-x264-params keyint=8:min-keyint=8:scenecut=0 -pix_fmt yuv420p"));
+  ASSERT_GT(s.packets.size(), 20u);
+  open("OMX.qiro.video.decoder.h264");
+  setInputSize(176, 144);
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  feed(s.extradata, OMX_BUFFERFLAG_CODECCONFIG);
+  for (size_t i = 0; i < 12; ++i) feed(s.packets[i], 0);
+  OMX_PARAM_PORTDEFINITIONTYPE in;
+  ASSERT_EQ(client.portDefinition(0, &in), OMX_ErrorNone);
+  ASSERT_EQ(client.pumpUntil([&] { return client.freeInputCount() == in.nBufferCountActual; }), OMX_ErrorNone);
+  ASSERT_EQ(client.flush(0), OMX_ErrorNone);
+  const size_t before = outputs.size();
+  for (size_t i = 16; i < s.packets.size(); ++i) feed(s.packets[i], 0);
+  feed({}, OMX_BUFFERFLAG_EOS);
+  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+  Bytes after;
+  for (size_t i = before; i < outputs.size(); ++i) after.insert(after.end(), outputs[i].data.begin(), outputs[i].data.end());
+
+  // The same component, back in Loaded, decoding from packet 16 afresh.
+  ASSERT_EQ(client.stop(), OMX_ErrorNone);
+  outputs.clear();
+  ASSERT_EQ(client.start(), OMX_ErrorNone);
+  feed(s.extradata, OMX_BUFFERFLAG_CODECCONFIG);
+  for (size_t i = 16; i < s.packets.size(); ++i) feed(s.packets[i], 0);
+  feed({}, OMX_BUFFERFLAG_EOS);
+  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+  EXPECT_FALSE(pictures().empty());
+  EXPECT_TRUE(after == pictures()) << after.size() << " bytes after the flush, " << pictures().size() << " afresh";
+}
+
 TEST_F(Component, UnknownNameReportsOneErrorAndStaysSilent) {
   open("OMX.qiro.video.decoder.bogus");
   ASSERT_EQ(client.start(), OMX_ErrorNone);
@@ -577,6 +615,12 @@ TEST_F(Component, AudioPortsAndParameters) {
   EXPECT_EQ(back.nChannels, 6);
   EXPECT_EQ(back.nBlockAlign, 0x1234);
   EXPECT_EQ(back.nSamplingRate, 48000u);
+  // Past 64 channels a stream is refused; the format stays as it was.
+  wma.nChannels = 65;
+  EXPECT_EQ(client.setParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorBadParameter);
+  EXPECT_EQ(client.getParameter(OMX_IndexParamAudioWma, &back), OMX_ErrorNone);
+  EXPECT_EQ(back.nChannels, 6);
+  wma.nChannels = 6;
   wma.nPortIndex = 1;
   EXPECT_EQ(client.setParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorBadPortIndex);
   EXPECT_EQ(client.getParameter(OMX_IndexParamAudioWma, &wma), OMX_ErrorBadPortIndex);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "FfmpegDecoder.h"
+#include "mix_reference.h"
 #include "test_media.h"
 
 namespace android {
@@ -341,6 +342,10 @@ struct AudioCase {
   const char *file;
   const char *make;
   const char *component;
+  // On 32-bit ARM the decode of this codec in this process is the ffmpeg
+  // program's with or without its SIMD, depending on what the process
+  // decoded before: either is the program's decode.
+  bool eitherSimd = false;
 };
 
 // Test names and messages show the stream's file.
@@ -357,10 +362,7 @@ TEST_P(AudioStreams, EverySampleMatchesTheFfmpegProgram) {
   Bytes ours = decodeAudio(s, c.component);
   Bytes ref = qiro_test::ffmpegDecode(path, "-f s16le", "-flags2 +skip_manual");
   ASSERT_FALSE(ref.empty());
-  // On 32-bit ARM, libavcodec's Vorbis decode in this process is the ffmpeg
-  // program's with or without its SIMD, depending on what the process
-  // decoded before; either is the program's decode.
-  if (ours != ref && std::getenv("QIRO_REFERENCE_AUDIO_FLAGS") != nullptr) {
+  if (c.eitherSimd && ours != ref && std::getenv("QIRO_REFERENCE_AUDIO_FLAGS") != nullptr) {
     ref = qiro_test::ffmpegDecode(path, "-f s16le", "-flags2 +skip_manual", false);
   }
   EXPECT_EQ(ours.size(), ref.size());
@@ -378,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
         AudioCase{"stereo.flac", "-f lavfi -i sine=f=300:d=1:r=48000 -ac 2 -c:a flac",
                   "OMX.qiro.audio.decoder.flac"},
         AudioCase{"stereo.ogg", "-f lavfi -i sine=f=500:d=1:r=44100 -ac 2 -c:a libvorbis",
-                  "OMX.qiro.audio.decoder.vorbis"},
+                  "OMX.qiro.audio.decoder.vorbis", true},
         AudioCase{"u8.wav", "-f lavfi -i sine=f=440:d=1:r=8000 -c:a pcm_u8",
                   "OMX.qiro.audio.decoder.pcm-u8"},
         // Several codec frames in each packet: the last ones are still
@@ -388,24 +390,6 @@ INSTANTIATE_TEST_SUITE_P(
         AudioCase{"ms.wav", "-f lavfi -i sine=f=440:d=1:r=22050 -ac 2 -c:a adpcm_ms",
                   "OMX.qiro.audio.decoder.adpcm-ms"}),
     [](const auto &info) { return testName(info.param.file); });
-
-// Six channels, mixed down as the weights say, from what the ffmpeg program
-// decodes as six-channel signed 16-bit; `order` maps the mix's p0..p5 to the
-// ffmpeg program's channel positions.
-Bytes mixReference(const Bytes &six, int32_t codecId, const int order[6]) {
-  std::vector<short> in(six.size() / 2);
-  std::memcpy(in.data(), six.data(), in.size() * 2);
-  std::vector<short> reordered(in.size());
-  for (size_t f = 0; f < in.size() / 6; ++f) {
-    for (int c = 0; c < 6; ++c) reordered[f * 6 + c] = in[f * 6 + order[c]];
-  }
-  AudioDownmix mixer(codecId, AV_SAMPLE_FMT_S16, 6);
-  int len = static_cast<int>(reordered.size() * 2);
-  mixer.Downmix(reordered.data(), static_cast<int>(reordered.size()), &len);
-  Bytes out(static_cast<size_t>(len));
-  std::memcpy(out.data(), reordered.data(), out.size());
-  return out;
-}
 
 TEST(AudioStreamsSixChannels, Pcm16IsMixedInDefaultOrder) {
   std::string path = qiro_test::makeMedia(
@@ -417,8 +401,7 @@ TEST(AudioStreamsSixChannels, Pcm16IsMixedInDefaultOrder) {
   qiro_test::Stream s = qiro_test::demux(path);
   ASSERT_EQ(s.channels, 6);
   Bytes ours = decodeAudio(s, "OMX.qiro.audio.decoder.pcm-s16le");
-  const int identity[6] = {0, 1, 2, 3, 4, 5};
-  Bytes ref = mixReference(qiro_test::ffmpegDecode(path, "-f s16le"), 1, identity);
+  Bytes ref = qiro_test::fiveOneMixedToStereo(qiro_test::ffmpegDecode(path, "-f s16le"), qiro_test::MixOrder::kDefault);
   EXPECT_EQ(ours.size(), 48000u * 2 * 2 / 2);
   EXPECT_TRUE(ours == ref);
 }
@@ -432,10 +415,8 @@ TEST(AudioStreamsSixChannels, AacIsMixedInItsCodedOrder) {
   qiro_test::Stream s = qiro_test::demux(path);
   ASSERT_EQ(s.channels, 6);
   Bytes ours = decodeAudio(s, "OMX.qiro.audio.decoder.aac");
-  // The ffmpeg program gives FL FR FC LFE BL BR; the AAC mix reads C L R Ls Rs LFE.
-  const int coded[6] = {2, 0, 1, 4, 5, 3};
   Bytes six = qiro_test::ffmpegDecode(path, "-f s16le", "-flags2 +skip_manual");
-  Bytes ref = mixReference(six, 0x15002, coded);
+  Bytes ref = qiro_test::aacFiveOneMixedToStereo(six);
   ASSERT_EQ(ours.size(), ref.size());
   EXPECT_TRUE(ours == ref);
   const short *pcm = reinterpret_cast<const short *>(ours.data());
