@@ -69,6 +69,17 @@ std::string Slurp(const std::string &path) {
   return s.str();
 }
 
+// A service's shell makes its marker file before it writes the line: true
+// once the whole line is there.
+bool WaitForLine(const std::string &path) {
+  return WaitFor(
+      [&] {
+        const std::string line = Slurp(path);
+        return !line.empty() && line.back() == '\n';
+      },
+      std::chrono::seconds(10));
+}
+
 void Script(const std::string &name, const std::string &body) {
   std::string path = Root() + "/system/bin/" + name;
   std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -99,7 +110,7 @@ TEST_F(InitService, StartsAsItsOwnProcessAndStopsOnRequest) {
   std::string marker = Root() + "/data/sleeper.txt";
   ASSERT_EQ(property_set("ctl.start", "sleeper"), 0);
   EXPECT_EQ(State("sleeper"), "running");
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitForLine(marker));
   std::istringstream fields(Slurp(marker));
   pid_t pid = 0, parent = 0;
   std::string sysroot;
@@ -149,7 +160,7 @@ TEST_F(InitService, ACallerWithoutStandardDescriptorsStartsItProperly) {
   int status = -1;
   waitpid(caller, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitForLine(marker));
   pid_t pid = 0;
   std::istringstream(Slurp(marker)) >> pid;
   EXPECT_EQ(std::to_string(pid), Slurp(Root() + "/dev/__init__/sleeper.pid"));
