@@ -6,6 +6,8 @@
 #   scripts/fuzz.sh TARGET SECONDS    runs one target from its corpus
 #   scripts/fuzz.sh all SECONDS       runs every target, SECONDS each, FUZZ_JOBS (2)
 #                                     at a time
+#   FUZZ_RUNS=N scripts/fuzz.sh ...   also stops each target after N executions,
+#                                     whichever comes first (a campaign's bound)
 #   scripts/fuzz.sh coverage [TARGET...]
 #                                     replays the kept inputs of every target (or
 #                                     those named) under clang's source-based
@@ -159,7 +161,7 @@ run_one() {
   echo "== fuzzing $name for ${seconds}s (log: $log)"
   local rc=0
   QIRO_FUZZ_TMP=$scratch ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
-    "$build_dir/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+    "$build_dir/fuzz/${name}_fuzz" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -timeout=25 -rss_limit_mb=2560 \
     -print_final_stats=1 -artifact_prefix="$findings/" "${corpora[@]}" >"$log" 2>&1 || rc=$?
   local runs speed cov
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
