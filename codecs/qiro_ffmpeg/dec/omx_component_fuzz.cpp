@@ -185,6 +185,7 @@ class HostileClient {
   OMX_ERRORTYPE Command(OMX_U32 cmd, OMX_U32 param, uint32_t extra_size) {
     Pump(0);
     pending_cmd_ = cmd;
+    const OMX_STATETYPE before = State();
     const size_t answers_before = answers_;
     const OMX_ERRORTYPE err = omx_c_send_command(h_, cmd, param);
     if (err != OMX_ErrorNone) return err;
@@ -199,8 +200,16 @@ class HostileClient {
       Pump(2);
     }
     in_command_ = false;
+    // The state first: an error event of the stream may have ended the wait
+    // before the move's own completion, and the component sets Idle only
+    // after its buffers went back, so the callbacks handled after seeing
+    // Idle include every return. A move from Executing or Pause to Idle
+    // returns every buffer; one handed over in Idle waits there for
+    // Executing, and a second Idle is only refused.
+    const OMX_STATETYPE after = State();
     Pump(0);
-    if (cmd == OMX_CommandStateSet && param == OMX_StateIdle && State() == OMX_StateIdle)
+    if (cmd == OMX_CommandStateSet && param == OMX_StateIdle && after == OMX_StateIdle &&
+        (before == OMX_StateExecuting || before == OMX_StatePause))
       for (const auto &b : buffers_)
         if (b.at_component) Broken(name_, "holds a buffer in Idle", b.port);
     return err;
