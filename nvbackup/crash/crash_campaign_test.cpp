@@ -5,9 +5,10 @@
 // node or the journal directory and keeps the partitions as they were
 // between two updates. Then, from the same starting bytes, it runs the
 // operation again once per crash point: killed before each event, killed
-// with half or all of each write done, and a power cut before each event
+// with half or all of each write done, a power cut before each event
 // (unsynced writes lost, journals not yet in a synced directory gone, those
-// deleted or renamed since back). After every crash it starts nvbkd once cut
+// deleted or renamed since back), and a power cut inside each write of
+// several sectors that only some of its sectors survive. After every crash it starts nvbkd once cut
 // in the middle of its recovery, then again, and checks that each partition holds
 // bytes that it held before the operation, between two of its updates or
 // after it; that a container passes its CRC; that no journal is left; and
@@ -51,7 +52,15 @@ constexpr char kEngCmd[] = "persist.sys.qiro.nvbkp.engcmd";
 struct Event {
   long number = 0;
   bool write = false;
+  long long offset = 0;
+  size_t length = 0;
 };
+
+// A write that covers more than one 512-byte sector: a power cut in its
+// middle may leave any subset of them written.
+bool SpansSectors(const Event &e) {
+  return e.write && e.length > 0 && (e.offset + static_cast<long long>(e.length) - 1) / 512 > e.offset / 512;
+}
 
 bool PassesCrc(const std::string &bytes) {
   return bytes.size() >= 2 && crc_16_step_block(0, reinterpret_cast<const uint8_t *>(bytes.data()),
@@ -167,8 +176,8 @@ class CrashCampaign : public ::testing::Test {
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
       Event e;
-      std::string kind;
-      fields >> e.number >> kind;
+      std::string kind, path;
+      fields >> e.number >> kind >> path >> e.offset >> e.length;
       e.write = kind == "write";
       events.push_back(e);
     }
@@ -177,13 +186,19 @@ class CrashCampaign : public ::testing::Test {
     int points = 0;
     for (size_t i = share.first; i < events.size(); i += share.second) {
       const Event &e = events[i];
-      const std::vector<std::string> modes =
+      std::vector<std::string> modes =
           e.write ? std::vector<std::string>{"none", "prefix", "all", "power"} : std::vector<std::string>{"none", "power"};
+      // A power cut inside a write of several sectors: only the second of
+      // each pair of its sectors reached the device, or only the first.
+      if (SpansSectors(e)) modes.insert(modes.end(), {"torn:01", "torn:10"});
       for (const std::string &mode : modes) {
         SCOPED_TRACE("event " + std::to_string(e.number) + " (" + (e.write ? "write" : "sync") + "), cut " + mode);
         PutBack(before);
         if (eng) SetEngCommand(op_cmd);
-        auto cut = Run(op, {"QIRO_CUT_AT=" + std::to_string(e.number), "QIRO_CUT_MODE=" + mode});
+        const size_t colon = mode.find(':');
+        std::vector<std::string> cut_env{"QIRO_CUT_AT=" + std::to_string(e.number), "QIRO_CUT_MODE=" + mode.substr(0, colon)};
+        if (colon != std::string::npos) cut_env.push_back("QIRO_CUT_SECTORS=" + mode.substr(colon + 1));
+        auto cut = Run(op, cut_env);
         ASSERT_EQ(cut.status, 128 + SIGKILL) << "not cut: " << cut.output;
         ++points;
 
@@ -238,6 +253,15 @@ class CrashCampaign : public ::testing::Test {
 };
 
 TEST_F(CrashCampaign, ForcedDynamicBackup) {
+  Campaign(kBackupDynamic, 0, {kDyn}, true, {DynamicBackup()});
+}
+
+// Items of records 1 to 4 changed in the modem: the backup writes the
+// header and those records as one run of five sectors, which a power cut may
+// leave part old, part new.
+TEST_F(CrashCampaign, ForcedDynamicBackupOfChangedItems) {
+  for (const auto &[id, size] : {std::pair<uint32_t, size_t>{1, 128}, {3, 60}, {4, 4}, {8, 67}})
+    ASSERT_TRUE(phone_.WriteItem(id, std::vector<uint8_t>(size, static_cast<uint8_t>(0xC0 + id))));
   Campaign(kBackupDynamic, 0, {kDyn}, true, {DynamicBackup()});
 }
 
