@@ -8,11 +8,12 @@
 // with half or all of each write done, a power cut before each event
 // (unsynced writes lost, journals not yet in a synced directory gone, those
 // deleted or renamed since back), and a power cut inside each write of
-// several sectors that only some of its sectors survive. After every crash it starts nvbkd once cut
-// in the middle of its recovery, then again, and checks that each partition holds
-// bytes that it held before the operation, between two of its updates or
-// after it; that a container passes its CRC; that no journal is left; and
-// that the next forced backup returns 0.
+// several sectors that only some of its sectors survive. After every crash
+// it starts nvbkd once cut in the middle of its recovery, then again with a
+// power cut at its end, and checks that each partition holds bytes that it
+// held before the operation, between two of its updates or after it; that a
+// container passes its CRC; that no journal is left; and that the next
+// forced backup returns 0.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -207,8 +208,10 @@ class CrashCampaign : public ::testing::Test {
         // through the first of those, it must be finished by the next start.
         auto cut_start = Run({"nvbkd", "start"}, {"QIRO_CUT_AT=3", "QIRO_CUT_MODE=prefix"});
         EXPECT_TRUE(cut_start.status == 1 || cut_start.status == 128 + SIGKILL) << cut_start.output;
-        // Any other start mode only recovers and checks the headers.
-        auto again = Run({"nvbkd", "start"});
+        // Any other start mode only recovers and checks the headers. The
+        // power goes once it has ended: what it wrote to a partition and did
+        // not sync is lost, what it wrote to a journal stays.
+        auto again = Run({"nvbkd", "start"}, {"QIRO_CUT_MODE=exit"});
         EXPECT_EQ(again.status, 1) << again.output;
         for (const std::string &node : nodes) {
           const std::string now = phone_.ReadFile(node);

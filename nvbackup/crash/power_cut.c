@@ -19,6 +19,10 @@
  *                                 (aligned to file offsets; the first and last may be
  *                                 partial) those QIRO_CUT_SECTORS picks reached the
  *                                 device, in whatever order
+ *                         exit    no cut while the process runs; once it has ended the
+ *                                 power goes: its writes to partition nodes not synced
+ *                                 are lost, while those to the journals reached the
+ *                                 device (an order a device may choose)
  *                         eio     event N fails with EIO, the process goes on
  *                         pause   the process sleeps QIRO_CUT_PAUSE_MS (default 2000)
  *                                 before event N, then goes on
@@ -263,6 +267,22 @@ static void stash_if_durable(const char *path) {
   }
 }
 
+/* Puts back what the writes not synced since overwrote, in the partition
+ * nodes only or in every tracked file. */
+static void undo_unsynced(int partitions_only) {
+  for (int i = 0; i < kMaxFiles; ++i) {
+    struct pending *p = &g.files[i];
+    if (p->path[0] == '\0') continue;
+    if (partitions_only && strstr(p->path + strlen(g.root), "/dev/block/") != p->path + strlen(g.root)) continue;
+    const int fd = open(p->path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    for (struct preimage *img = p->last; img != NULL; img = img->next)
+      if (img->length > 0) real_pwrite(fd, img->bytes, img->length, img->offset);
+    if (ftruncate64(fd, p->size_before) != 0) { /* a partition node keeps its size */ }
+    close(fd);
+  }
+}
+
 /* What storage holds after a power cut now. */
 static void power_cut(void) {
   for (int k = 0; k < g.durable_count; ++k) {
@@ -271,16 +291,7 @@ static void power_cut(void) {
     stash_path(g.durable[k], stash, sizeof stash);
     if (g.stashed[k] && access(path, F_OK) != 0) copy_file(stash, path);
   }
-  for (int i = 0; i < kMaxFiles; ++i) {
-    struct pending *p = &g.files[i];
-    if (p->path[0] == '\0') continue;
-    const int fd = open(p->path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    for (struct preimage *img = p->last; img != NULL; img = img->next)
-      if (img->length > 0) real_pwrite(fd, img->bytes, img->length, img->offset);
-    if (ftruncate64(fd, p->size_before) != 0) { /* a partition node keeps its size */ }
-    close(fd);
-  }
+  undo_unsynced(0);
   char now[kMaxNames][256];
   int count = 0;
   list_journals(now, &count);
@@ -344,6 +355,11 @@ static int before_event(const char *kind, const char *path, off64_t offset, size
   if (strcmp(g.mode, "none") == 0) die();
   *limit = strcmp(g.mode, "prefix") == 0 ? length / 2 : length;
   return 0;
+}
+
+/* QIRO_CUT_MODE=exit: the power goes once the process has ended. */
+__attribute__((destructor)) static void power_cut_at_exit(void) {
+  if (g.ready && strcmp(g.mode, "exit") == 0) undo_unsynced(1);
 }
 
 ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset) {
