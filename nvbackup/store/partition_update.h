@@ -8,9 +8,9 @@
  * (nv_partition_read) see them, so that the container CRC is computed over
  * the update's own image. At the commit only the sectors whose bytes differ
  * are journaled and written: their current bytes and a checksum of each
- * one's new bytes go to the rollback journal under "/persist" (nv_journal.h), which is
- * synced; then the sectors are written and the partition is synced, and the
- * journal's head is cleared in place. Two syncs per update: the journal file
+ * one's new bytes go to the rollback journal under "/persist"
+ * (nv_journal.h), which is synced; then the sectors are written and the
+ * partition is synced, and the journal's head is cleared in place. Two syncs per update: the journal file
  * is made once (its directory synced then) and overwritten in place after.
  *
  * A journal found at start-up or by the next update is matched with the
@@ -21,9 +21,9 @@
  * partition is rolled back whole; when any holds neither, the journal belongs
  * to another partition image (a reflash) and is moved aside to
  * "<label>-journal.foreign", the partition left alone. A journal of the
- * earlier format is matched range by range, its checksum being of a whole
- * range.
- * A journal that cannot be trusted (torn, bad checksum) is cleared: the
+ * previous release is matched range by range, its checksum being of a whole
+ * range; one of the first format, which has none, is rolled back. A journal
+ * that cannot be trusted (torn, bad checksum) is cleared: the
  * partition was not touched before its journal was complete and synced.
  * Something else planted at the journal's path is moved aside too.
  *
