@@ -55,6 +55,7 @@ struct Event {
   bool write = false;
   long long offset = 0;
   size_t length = 0;
+  bool partition = false;  // to a partition node, not a journal
 };
 
 // A write that covers more than one 512-byte sector: a power cut in its
@@ -180,6 +181,7 @@ class CrashCampaign : public ::testing::Test {
       std::string kind, path;
       fields >> e.number >> kind >> path >> e.offset >> e.length;
       e.write = kind == "write";
+      e.partition = path.rfind("/dev/block/", 0) == 0;
       events.push_back(e);
     }
     ASSERT_FALSE(events.empty()) << "the operation wrote nothing: " << run.output;
@@ -190,8 +192,10 @@ class CrashCampaign : public ::testing::Test {
       std::vector<std::string> modes =
           e.write ? std::vector<std::string>{"none", "prefix", "all", "power"} : std::vector<std::string>{"none", "power"};
       // A power cut inside a write of several sectors: only the second of
-      // each pair of its sectors reached the device, or only the first.
-      if (SpansSectors(e)) modes.insert(modes.end(), {"torn:01", "torn:10"});
+      // each pair of its sectors reached the device, or (a partition's,
+      // whose mix recovery must tell from another image) only the first.
+      if (SpansSectors(e)) modes.push_back("torn:01");
+      if (SpansSectors(e) && e.partition) modes.push_back("torn:10");
       for (const std::string &mode : modes) {
         SCOPED_TRACE("event " + std::to_string(e.number) + " (" + (e.write ? "write" : "sync") + "), cut " + mode);
         PutBack(before);
