@@ -59,9 +59,12 @@ say "power cut: a forced backup dies halfway through writing the partition; the 
 # The crash comes from the crash tests' preloaded library (not part of any
 # deliverable): its 4th event is the second run of changed sectors written
 # (after the journal's write and sync, and the first run).
+with_power_cut() {
+  env LD_PRELOAD="$PWD/${BUILD_DIR:-build}/lib/libnv_power_cut.so" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" "$@"
+}
 "$sim" nv "$handset" write 4 0e0e0e0e >/dev/null
-LD_PRELOAD="$PWD/${BUILD_DIR:-build}/lib/libnv_power_cut.so" QIRO_CUT_AT=4 QIRO_CUT_MODE=prefix \
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
+with_power_cut QIRO_CUT_AT=4 QIRO_CUT_MODE=prefix \
   "$sim" run "$handset" -- nvbkd diag /qiro_cmd/backup_all || echo "  nvbkd diag died ($?): the process was killed while writing the partition"
 "$bin/nvbk-inspect" "$handset/persist/QIRO_DYC_NVBK-journal" | sed 's/^/  /' || true
 "$bin/nvbk-inspect" "$handset/dev/block/mmcblk0p6" | grep '^crc:' | sed 's/^/  half-written partition: /' || true
@@ -69,6 +72,15 @@ LD_PRELOAD="$PWD/${BUILD_DIR:-build}/lib/libnv_power_cut.so" QIRO_CUT_AT=4 QIRO_
 grep -E 'rolled back|discarded' "$handset/data/nvitem_backup.log" | sed 's/^/  /'
 "$bin/nvbk-inspect" "$handset/dev/block/mmcblk0p6" | grep '^crc:' | sed 's/^/  after the start: /' || true
 "$sim" run "$handset" -- nvbkd diag /qiro_cmd/backup_all && echo "  the next forced backup exited 0"
+say "power cut inside a write of two sectors: only the second reaches the eMMC; the next start rolls the partition back whole"
+"$sim" nv "$handset" write 1 "$(printf 'd1%.0s' $(seq 128))" >/dev/null   # items 1 and 3: records in the
+"$sim" nv "$handset" write 3 "$(printf 'd3%.0s' $(seq 60))" >/dev/null    # header's sector and the next
+with_power_cut QIRO_CUT_AT=3 QIRO_CUT_MODE=torn QIRO_CUT_SECTORS=01 \
+  "$sim" run "$handset" -- nvbkd diag /qiro_cmd/backup_all || echo "  nvbkd diag died ($?) in the power cut"
+"$bin/nvbk-inspect" "$handset/persist/QIRO_DYC_NVBK-journal" | grep 'sectors checked' | sed 's/^/  journal range: /' || true
+"$sim" run "$handset" -- nvbkd start || true
+grep -E 'rolled back' "$handset/data/nvitem_backup.log" | tail -1 | sed 's/^/  /'
+"$bin/nvbk-inspect" "$handset/dev/block/mmcblk0p6" | grep '^crc:' | sed 's/^/  after the start: /' || true
 say "safety net: a FIFO planted at the journal's path (the service runs as root) is moved aside, and the update goes on"
 rm -f "$handset/persist/QIRO_DYC_NVBK-journal"
 mkfifo "$handset/persist/QIRO_DYC_NVBK-journal"

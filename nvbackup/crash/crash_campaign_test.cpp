@@ -5,13 +5,15 @@
 // node or the journal directory and keeps the partitions as they were
 // between two updates. Then, from the same starting bytes, it runs the
 // operation again once per crash point: killed before each event, killed
-// with half or all of each write done, and a power cut before each event
+// with half or all of each write done, a power cut before each event
 // (unsynced writes lost, journals not yet in a synced directory gone, those
-// deleted or renamed since back). After every crash it starts nvbkd once cut
-// in the middle of its recovery, then again, and checks that each partition holds
-// bytes that it held before the operation, between two of its updates or
-// after it; that a container passes its CRC; that no journal is left; and
-// that the next forced backup returns 0.
+// deleted or renamed since back), and a power cut inside each write of
+// several sectors that only some of its sectors survive. After every crash
+// it starts nvbkd once cut in the middle of its recovery, then again with a
+// power cut at its end, and checks that each partition holds bytes that it
+// held before the operation, between two of its updates or after it; that a
+// container passes its CRC; that no journal is left; and that the next
+// forced backup returns 0.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -51,7 +53,16 @@ constexpr char kEngCmd[] = "persist.sys.qiro.nvbkp.engcmd";
 struct Event {
   long number = 0;
   bool write = false;
+  long long offset = 0;
+  size_t length = 0;
+  bool partition = false;  // to a partition node, not a journal
 };
+
+// A write that covers more than one 512-byte sector: a power cut in its
+// middle may leave any subset of them written.
+bool SpansSectors(const Event &e) {
+  return e.write && e.length > 0 && (e.offset + static_cast<long long>(e.length) - 1) / 512 > e.offset / 512;
+}
 
 bool PassesCrc(const std::string &bytes) {
   return bytes.size() >= 2 && crc_16_step_block(0, reinterpret_cast<const uint8_t *>(bytes.data()),
@@ -167,9 +178,10 @@ class CrashCampaign : public ::testing::Test {
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
       Event e;
-      std::string kind;
-      fields >> e.number >> kind;
+      std::string kind, path;
+      fields >> e.number >> kind >> path >> e.offset >> e.length;
       e.write = kind == "write";
+      e.partition = path.rfind("/dev/block/", 0) == 0;
       events.push_back(e);
     }
     ASSERT_FALSE(events.empty()) << "the operation wrote nothing: " << run.output;
@@ -177,13 +189,21 @@ class CrashCampaign : public ::testing::Test {
     int points = 0;
     for (size_t i = share.first; i < events.size(); i += share.second) {
       const Event &e = events[i];
-      const std::vector<std::string> modes =
+      std::vector<std::string> modes =
           e.write ? std::vector<std::string>{"none", "prefix", "all", "power"} : std::vector<std::string>{"none", "power"};
+      // A power cut inside a write of several sectors: only the second of
+      // each pair of its sectors reached the device, or (a partition's,
+      // whose mix recovery must tell from another image) only the first.
+      if (SpansSectors(e)) modes.push_back("torn:01");
+      if (SpansSectors(e) && e.partition) modes.push_back("torn:10");
       for (const std::string &mode : modes) {
         SCOPED_TRACE("event " + std::to_string(e.number) + " (" + (e.write ? "write" : "sync") + "), cut " + mode);
         PutBack(before);
         if (eng) SetEngCommand(op_cmd);
-        auto cut = Run(op, {"QIRO_CUT_AT=" + std::to_string(e.number), "QIRO_CUT_MODE=" + mode});
+        const size_t colon = mode.find(':');
+        std::vector<std::string> cut_env{"QIRO_CUT_AT=" + std::to_string(e.number), "QIRO_CUT_MODE=" + mode.substr(0, colon)};
+        if (colon != std::string::npos) cut_env.push_back("QIRO_CUT_SECTORS=" + mode.substr(colon + 1));
+        auto cut = Run(op, cut_env);
         ASSERT_EQ(cut.status, 128 + SIGKILL) << "not cut: " << cut.output;
         ++points;
 
@@ -192,8 +212,10 @@ class CrashCampaign : public ::testing::Test {
         // through the first of those, it must be finished by the next start.
         auto cut_start = Run({"nvbkd", "start"}, {"QIRO_CUT_AT=3", "QIRO_CUT_MODE=prefix"});
         EXPECT_TRUE(cut_start.status == 1 || cut_start.status == 128 + SIGKILL) << cut_start.output;
-        // Any other start mode only recovers and checks the headers.
-        auto again = Run({"nvbkd", "start"});
+        // Any other start mode only recovers and checks the headers. The
+        // power goes once it has ended: what it wrote to a partition and did
+        // not sync is lost, what it wrote to a journal stays.
+        auto again = Run({"nvbkd", "start"}, {"QIRO_CUT_MODE=exit"});
         EXPECT_EQ(again.status, 1) << again.output;
         for (const std::string &node : nodes) {
           const std::string now = phone_.ReadFile(node);
@@ -238,6 +260,15 @@ class CrashCampaign : public ::testing::Test {
 };
 
 TEST_F(CrashCampaign, ForcedDynamicBackup) {
+  Campaign(kBackupDynamic, 0, {kDyn}, true, {DynamicBackup()});
+}
+
+// Items of records 1 to 4 changed in the modem: the backup writes the
+// header and those records as one run of five sectors, which a power cut may
+// leave part old, part new.
+TEST_F(CrashCampaign, ForcedDynamicBackupOfChangedItems) {
+  for (const auto &[id, size] : {std::pair<uint32_t, size_t>{1, 128}, {3, 60}, {4, 4}, {8, 67}})
+    ASSERT_TRUE(phone_.WriteItem(id, std::vector<uint8_t>(size, static_cast<uint8_t>(0xC0 + id))));
   Campaign(kBackupDynamic, 0, {kDyn}, true, {DynamicBackup()});
 }
 

@@ -14,9 +14,20 @@
  *                                 synced is lost, journal files created since
  *                                 /persist was last synced vanish, and those
  *                                 deleted or renamed since come back
+ *                         torn    power cut in the middle of event N (a write): as
+ *                                 power, but of the 512-byte sectors that write covers
+ *                                 (aligned to file offsets; the first and last may be
+ *                                 partial) those QIRO_CUT_SECTORS picks reached the
+ *                                 device, in whatever order
+ *                         exit    no cut while the process runs; once it has ended the
+ *                                 power goes: its writes to partition nodes not synced
+ *                                 are lost, while those to the journals reached the
+ *                                 device (an order a device may choose)
  *                         eio     event N fails with EIO, the process goes on
  *                         pause   the process sleeps QIRO_CUT_PAUSE_MS (default 2000)
  *                                 before event N, then goes on
+ *   QIRO_CUT_SECTORS=MASK for torn: one '1' (persisted) or '0' (lost) per sector of
+ *                         the write, repeated when shorter (default "01")
  *   QIRO_CUT_STATES=DIR   at every first write of a journal, copy the partition
  *                         nodes to DIR/<n>-<node>: the states between updates
  *   QIRO_CUT_FAST=1       sleeps return at once (the 500 ms modem file-system
@@ -75,6 +86,7 @@ static struct {
   char root[512];
   long at;
   char mode[16];
+  char sectors[64];
   char trace[512];
   char states[512];
   int fast;
@@ -118,6 +130,8 @@ static void init(void) {
   g.at = at != NULL ? atol(at) : 0;
   const char *mode = getenv("QIRO_CUT_MODE");
   snprintf(g.mode, sizeof g.mode, "%s", mode != NULL ? mode : "none");
+  const char *sectors = getenv("QIRO_CUT_SECTORS");
+  snprintf(g.sectors, sizeof g.sectors, "%s", sectors != NULL && sectors[0] != '\0' ? sectors : "01");
   const char *trace = getenv("QIRO_CUT_TRACE");
   if (trace != NULL) snprintf(g.trace, sizeof g.trace, "%s", trace);
   const char *states = getenv("QIRO_CUT_STATES");
@@ -253,6 +267,22 @@ static void stash_if_durable(const char *path) {
   }
 }
 
+/* Puts back what the writes not synced since overwrote, in the partition
+ * nodes only or in every tracked file. */
+static void undo_unsynced(int partitions_only) {
+  for (int i = 0; i < kMaxFiles; ++i) {
+    struct pending *p = &g.files[i];
+    if (p->path[0] == '\0') continue;
+    if (partitions_only && strstr(p->path + strlen(g.root), "/dev/block/") != p->path + strlen(g.root)) continue;
+    const int fd = open(p->path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    for (struct preimage *img = p->last; img != NULL; img = img->next)
+      if (img->length > 0) real_pwrite(fd, img->bytes, img->length, img->offset);
+    if (ftruncate64(fd, p->size_before) != 0) { /* a partition node keeps its size */ }
+    close(fd);
+  }
+}
+
 /* What storage holds after a power cut now. */
 static void power_cut(void) {
   for (int k = 0; k < g.durable_count; ++k) {
@@ -261,16 +291,7 @@ static void power_cut(void) {
     stash_path(g.durable[k], stash, sizeof stash);
     if (g.stashed[k] && access(path, F_OK) != 0) copy_file(stash, path);
   }
-  for (int i = 0; i < kMaxFiles; ++i) {
-    struct pending *p = &g.files[i];
-    if (p->path[0] == '\0') continue;
-    const int fd = open(p->path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    for (struct preimage *img = p->last; img != NULL; img = img->next)
-      if (img->length > 0) real_pwrite(fd, img->bytes, img->length, img->offset);
-    if (ftruncate64(fd, p->size_before) != 0) { /* a partition node keeps its size */ }
-    close(fd);
-  }
+  undo_unsynced(0);
   char now[kMaxNames][256];
   int count = 0;
   list_journals(now, &count);
@@ -284,6 +305,23 @@ static void power_cut(void) {
   }
 }
 
+enum { kSector = 512 };
+/* `limit` of before_event for a torn write. */
+static const size_t kTorn = (size_t)-2;
+
+/* The sectors of a write that QIRO_CUT_SECTORS picks, put in place after
+ * the power cut undid the unsynced writes. */
+static void persist_picked_sectors(int fd, const void *buf, size_t count, off64_t offset) {
+  const size_t picks = strlen(g.sectors);
+  size_t k = 0;
+  for (off64_t at = offset, end = offset + (off64_t)count; at < end; ++k) {
+    off64_t next = (at / kSector + 1) * kSector;
+    if (next > end) next = end;
+    if (g.sectors[k % picks] == '1') real_pwrite(fd, (const char *)buf + (at - offset), (size_t)(next - at), at);
+    at = next;
+  }
+}
+
 static void die(void) {
   kill(getpid(), SIGKILL);
   _exit(137);
@@ -291,7 +329,8 @@ static void die(void) {
 
 /* Called for every tracked event before it happens. Returns 1 when the
  * event must fail with EIO, and `*limit` is how much of a write to do
- * before dying (SIZE_MAX: all of it, then go on). */
+ * before dying (SIZE_MAX: all of it, then go on; kTorn: the sectors that
+ * QIRO_CUT_SECTORS picks, after a power cut). */
 static int before_event(const char *kind, const char *path, off64_t offset, size_t length, size_t *limit) {
   ++g.events;
   *limit = (size_t)-1;
@@ -305,13 +344,22 @@ static int before_event(const char *kind, const char *path, off64_t offset, size
     syscall(SYS_nanosleep, &t, NULL);
     return 0;
   }
-  if (strcmp(g.mode, "power") == 0) {
+  if (strcmp(g.mode, "torn") == 0 && strcmp(kind, "write") == 0) {
+    *limit = kTorn;
+    return 0;
+  }
+  if (strcmp(g.mode, "power") == 0 || strcmp(g.mode, "torn") == 0) {
     power_cut();
     die();
   }
   if (strcmp(g.mode, "none") == 0) die();
   *limit = strcmp(g.mode, "prefix") == 0 ? length / 2 : length;
   return 0;
+}
+
+/* QIRO_CUT_MODE=exit: the power goes once the process has ended. */
+__attribute__((destructor)) static void power_cut_at_exit(void) {
+  if (g.ready && strcmp(g.mode, "exit") == 0) undo_unsynced(1);
 }
 
 ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset) {
@@ -321,6 +369,11 @@ ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset) {
   if (before_event("write", path, offset, count, &limit)) {
     errno = EIO;
     return -1;
+  }
+  if (limit == kTorn) {
+    power_cut();
+    persist_picked_sectors(fd, buf, count, offset);
+    die();
   }
   remember(path, offset, count);
   if (limit == (size_t)-1) return real_pwrite(fd, buf, count, offset);
@@ -340,6 +393,11 @@ ssize_t write(int fd, const void *buf, size_t count) {
   if (before_event("write", path, at, count, &limit)) {
     errno = EIO;
     return -1;
+  }
+  if (limit == kTorn) {
+    power_cut();
+    persist_picked_sectors(fd, buf, count, at);
+    die();
   }
   remember(path, at, count);
   if (limit == (size_t)-1) return real_write(fd, buf, count);

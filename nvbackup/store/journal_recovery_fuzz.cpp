@@ -1,21 +1,24 @@
 // Fuzz target: recovery at start-up from a journal left next to a backup
 // partition, as a cut update, a reflash or a torn journal leave them.
 //
-// The input makes a partition of a few sectors and a journal of either
-// format for a few ranges of it: their saved (old) bytes, the new bytes an
-// update writes over them, and what each range of the partition holds when
-// the journal is found: the old bytes, the new ones, bytes of neither
-// (another partition image), or the first half new and the rest old. The journal may carry the
+// The input makes a partition of a few sectors and a journal of any format
+// for a few ranges of it: their saved (old) bytes, the new bytes an update
+// writes over them, and what each range of the partition holds when the
+// journal is found: the old bytes, the new ones, bytes of neither (another
+// partition image), or each device sector of the range old or new as a power
+// cut in the middle of its write leaves it. The journal may carry the
 // rollback mark, another label or partition length, or be torn or altered
 // after its checksum.
 //
 // Checks what recovery promises: bytes outside the ranges never change; a
 // journal that cannot be trusted, or that belongs to another partition or
-// image, leaves the partition as it was; a journal of this partition whose
-// ranges each hold their old or new bytes leaves every range old (rolled
-// back) or, when all were new, the partition as it was. A range that holds
-// neither, a half-written one included, cannot be told from another image:
-// the journal then leaves the partition alone.
+// image, leaves the partition as it was. A journal of this partition matches
+// it when every piece it checks holds its old or its new bytes: a sector of
+// a range in the current format, a whole range in the previous one. Then
+// every range ends old (rolled back) or, when all were new, the partition
+// stays as it was; when it does not match, the partition is untouched. A
+// journal of the first format, or one whose rollback has begun, is rolled
+// back whatever the ranges hold.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qiro/fuzz/fuzz_input.h"
@@ -42,12 +46,25 @@ using qiro::fuzz::MemFile;
 constexpr uint32_t kMaxSectors = 8;
 constexpr uint32_t kMaxRanges = 4;
 
-enum RangeHolds : uint8_t { kOld, kNew, kNeither, kHalfEach };
+enum RangeHolds : uint8_t { kOld, kNew, kNeither, kSectorMix };
 
 struct Range {
   nv_journal_range at;
   std::vector<uint8_t> old_bytes, new_bytes;
+  RangeHolds holds;
+  uint8_t new_sectors;  // kSectorMix: the k-th sector of the range is new when bit k % 6 is set
 };
+
+// The device sectors' pieces of a range, as offsets into it: [from, to).
+std::vector<std::pair<uint32_t, uint32_t>> SectorPieces(const nv_journal_range &r) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (uint32_t at = r.offset; at < r.offset + r.length;) {
+    const uint32_t end = std::min((at / SECTOR_SIZE + 1) * SECTOR_SIZE, r.offset + r.length);
+    out.push_back({at - r.offset, end - r.offset});
+    at = end;
+  }
+  return out;
+}
 
 std::vector<uint8_t> Image(int fd, uint32_t bytes) {
   std::vector<uint8_t> out(bytes);
@@ -55,8 +72,10 @@ std::vector<uint8_t> Image(int fd, uint32_t bytes) {
   return out;
 }
 
-bool Holds(const std::vector<uint8_t> &image, const Range &r, const std::vector<uint8_t> &bytes) {
-  return std::memcmp(image.data() + r.at.offset, bytes.data(), r.at.length) == 0;
+bool Holds(const std::vector<uint8_t> &image, const Range &r, const std::vector<uint8_t> &bytes, uint32_t from = 0,
+           uint32_t to = UINT32_MAX) {
+  to = std::min(to, r.at.length);
+  return std::memcmp(image.data() + r.at.offset + from, bytes.data() + from, to - from) == 0;
 }
 
 [[noreturn]] void Violated(const char *what) {
@@ -84,7 +103,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzInput in(data, size);
   const uint8_t flags = in.U8();
-  const bool v1 = flags & 1;
+  const int format = flags & 1 ? 1 : flags & 0x40 ? 2 : 3;
+  const bool v1 = format == 1;
   const bool rolling_back = !v1 && (flags & 2);
   const bool other_label = flags & 4;
   const bool other_length = flags & 8;
@@ -96,7 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<Range> ranges;
   uint32_t at = 0;
   const uint32_t count = in.Range(1, v1 ? std::min<uint32_t>(NV_JOURNAL_V1_MAX_RANGES, kMaxRanges) : kMaxRanges);
-  std::vector<RangeHolds> holds;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t gap = in.Range(0, 600), length = in.Range(1, 1024);
     if (at + gap >= bytes) break;
@@ -104,7 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     r.at.offset = at + gap;
     r.at.length = std::min(length, bytes - r.at.offset);
     at = r.at.offset + r.at.length;
-    holds.push_back(static_cast<RangeHolds>(in.U8() & 3));
+    const uint8_t holds = in.U8();
+    r.holds = static_cast<RangeHolds>(holds & 3);
+    r.new_sectors = static_cast<uint8_t>(holds >> 2);
     ranges.push_back(r);
   }
   // The partition before the update, and the update's new bytes.
@@ -123,21 +144,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The journal, made as an update makes it before its first write.
   std::vector<nv_journal_range> table;
-  std::vector<uint32_t> new_crc;
+  std::vector<uint32_t> crcs;  // per sector (format 3) or per range (format 2)
   uint64_t saved = 0;
   for (const Range &r : ranges) {
     table.push_back(r.at);
-    new_crc.push_back(crc_32_step_block(0, r.new_bytes.data(), r.new_bytes.size()));
+    if (format == 3) {
+      crcs.resize(crcs.size() + nv_journal_sectors(r.at));
+      nv_journal_sector_crcs(r.at, r.new_bytes.data(), crcs.data() + crcs.size() - nv_journal_sectors(r.at));
+    } else {
+      crcs.push_back(crc_32_step_block(0, r.new_bytes.data(), r.new_bytes.size()));
+    }
     saved += r.at.length;
   }
   const char *label = other_label ? QIRO_STA_NVBK : QIRO_DYC_NVBK;
   const uint32_t recorded_bytes = other_length ? bytes + SECTOR_SIZE : bytes;
+  const uint32_t n = static_cast<uint32_t>(table.size());
   std::vector<uint8_t> journal;
   if (!ranges.empty()) {
-    journal.resize(v1 ? nv_journal_v1_size(table.size(), saved) : nv_journal_size(table.size(), saved));
-    size_t pos = v1 ? nv_journal_v1_layout(journal.data(), label, recorded_bytes, table.data(), table.size())
-                    : nv_journal_layout(journal.data(), label, recorded_bytes, table.data(), new_crc.data(),
-                                        table.size());
+    journal.resize(format == 3 ? nv_journal_size(table.data(), n)
+                   : format == 2 ? nv_journal_v2_size(n, saved)
+                                 : nv_journal_v1_size(n, saved));
+    size_t pos = format == 3 ? nv_journal_layout(journal.data(), label, recorded_bytes, table.data(), n, crcs.data())
+                 : format == 2 ? nv_journal_v2_layout(journal.data(), label, recorded_bytes, table.data(), crcs.data(), n)
+                               : nv_journal_v1_layout(journal.data(), label, recorded_bytes, table.data(), n);
     for (const Range &r : ranges) {
       std::memcpy(journal.data() + pos, r.old_bytes.data(), r.at.length);
       pos += r.at.length;
@@ -156,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (damage == 3) {
       // Trusted again, but what it says is no longer what was made: only
       // the first checks below still hold.
-      if (rolling_back) std::memcpy(journal.data(), NV_JOURNAL_MAGIC, NV_JOURNAL_MAGIC_LEN);
+      if (rolling_back) std::memcpy(journal.data(), format == 3 ? NV_JOURNAL_MAGIC : NV_JOURNAL_V2_MAGIC, NV_JOURNAL_MAGIC_LEN);
       nv_journal_seal(journal.data(), journal.size());
       if (rolling_back) std::memcpy(journal.data(), NV_JOURNAL_ROLLBACK_MAGIC, NV_JOURNAL_MAGIC_LEN);
     }
@@ -165,16 +194,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The partition as the journal finds it.
   std::vector<uint8_t> found = before;
-  for (size_t k = 0; k < ranges.size(); ++k) {
-    const Range &r = ranges[k];
+  for (const Range &r : ranges) {
     uint8_t *p = found.data() + r.at.offset;
-    switch (holds[k]) {
+    switch (r.holds) {
       case kOld: break;
       case kNew: std::memcpy(p, r.new_bytes.data(), r.at.length); break;
       case kNeither:
         for (uint32_t i = 0; i < r.at.length; ++i) p[i] = static_cast<uint8_t>(~r.new_bytes[i] ^ r.old_bytes[i] ^ 0x5A);
         break;
-      case kHalfEach: std::memcpy(p, r.new_bytes.data(), r.at.length / 2); break;
+      case kSectorMix: {
+        const auto pieces = SectorPieces(r.at);
+        for (size_t k = 0; k < pieces.size(); ++k)
+          if (r.new_sectors >> (k % 6) & 1)
+            std::memcpy(p + pieces[k].first, r.new_bytes.data() + pieces[k].first, pieces[k].second - pieces[k].first);
+        break;
+      }
     }
   }
 
@@ -196,23 +230,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!inside && after[i] != found[i]) Violated("a byte outside the journal's ranges changed");
   }
   if (!altered) {
-    bool all_new = true, matched = true, all_old_after = true;
+    // The journal matches when each piece it checks is old or new: every
+    // sector's piece of a range in the current format, every whole range in
+    // the previous one.
+    bool all_new = true, matched = true, each_whole_after = true, all_old_after = true;
     for (const Range &r : ranges) {
-      const bool is_new = Holds(found, r, r.new_bytes), is_old = Holds(found, r, r.old_bytes);
-      all_new = all_new && is_new;
-      matched = matched && (is_new || is_old);
-      all_old_after = all_old_after && Holds(after, r, r.old_bytes);
+      const auto pieces = format == 3 ? SectorPieces(r.at)
+                                      : std::vector<std::pair<uint32_t, uint32_t>>{{0, r.at.length}};
+      for (const auto &[from, to] : pieces) {
+        const bool is_new = Holds(found, r, r.new_bytes, from, to), is_old = Holds(found, r, r.old_bytes, from, to);
+        all_new = all_new && is_new;
+        matched = matched && (is_new || is_old);
+      }
+      const bool old_after = Holds(after, r, r.old_bytes);
+      each_whole_after = each_whole_after && (old_after || Holds(after, r, r.new_bytes));
+      all_old_after = all_old_after && old_after;
     }
     const bool ours = trusted && !other_label && !other_length;
     if (!ours && after != found) Violated("a journal that is not the partition's changed it");
     if (ours && (v1 || rolling_back)) {
-      // Neither format tells the new bytes: the rollback goes to its end.
+      // A journal of the first format tells no new bytes, and a rollback
+      // that has begun goes to its end.
       if (!all_old_after) Violated("a rollback left a range that is not old");
-    } else if (ours && matched && !all_new) {
-      if (!all_old_after) Violated("an interrupted update was not rolled back whole");
-      if (rolled != 1) Violated("a rollback was not counted");
+    } else if (ours && matched) {
+      if (!each_whole_after) Violated("a matched journal left a range neither old nor new");
+      if (all_new && after != found) Violated("a committed update was rolled back");
+      if (!all_new && !all_old_after) Violated("an interrupted update was not rolled back whole");
+      if (!all_new && rolled != 1) Violated("a rollback was not counted");
     } else if (ours && after != found) {
-      Violated(all_new ? "a committed update was rolled back" : "a journal of another image changed the partition");
+      Violated("a journal of another image changed the partition");
     }
   }
   if (rolled < 0 || rolled > 1) Violated("more rollbacks than partitions");

@@ -28,6 +28,9 @@ constexpr char kForeignSuffix[] = ".foreign";
 // enough for any other update, short enough that a boot still releases the
 // modem.
 constexpr int kLockWaitMs = 5000;
+// The journal checks new bytes per device sector: the sectors the update
+// stages.
+static_assert(NV_JOURNAL_SECTOR_SIZE == SECTOR_SIZE);
 
 nvstore::PartitionUpdate *g_active[PART_LOOKUP_ENTRIES];
 int g_active_count = 0;
@@ -198,17 +201,25 @@ bool MarkRollingBack(const char *label, const char *op) {
 
 enum class Match { kCommitted, kInterrupted, kForeign, kUnreadable };
 
-// What the partition holds in the ranges of a journal of format 2.
+// What the partition holds in the ranges of a journal that checks its new
+// bytes: every piece (a device sector's part of a range, or a whole range in
+// the earlier format) must hold its old bytes or its new ones. A write cut
+// by a power loss leaves the sectors it covers in any mix of the two.
 Match MatchPartition(int fd, const nv_journal_view &j) {
   bool all_new = true;
   std::vector<uint8_t> now;
   for (uint32_t i = 0; i < j.count; ++i) {
-    now.resize(j.ranges[i].length);
-    if (!PreadAll(fd, now.data(), now.size(), j.ranges[i].offset)) return Match::kUnreadable;
-    const bool is_new = crc_32_step_block(0, now.data(), now.size()) == j.new_crc[i];
-    const bool is_old = memcmp(now.data(), j.saved[i], now.size()) == 0;
-    if (!is_new && !is_old) return Match::kForeign;
-    all_new = all_new && is_new;
+    const nv_journal_range r = j.ranges[i];
+    now.resize(r.length);
+    if (!PreadAll(fd, now.data(), now.size(), r.offset)) return Match::kUnreadable;
+    for (uint32_t k = 0; k < j.pieces[i]; ++k) {
+      const nv_journal_range piece = nv_journal_piece(&j, i, k);
+      const uint8_t *holds = now.data() + (piece.offset - r.offset);
+      const bool is_new = crc_32_step_block(0, holds, piece.length) == nv_journal_piece_crc(&j, i, k);
+      const bool is_old = memcmp(holds, j.saved[i] + (piece.offset - r.offset), piece.length) == 0;
+      if (!is_new && !is_old) return Match::kForeign;
+      all_new = all_new && is_new;
+    }
   }
   return all_new ? Match::kCommitted : Match::kInterrupted;
 }
@@ -258,7 +269,7 @@ int RecoverLocked(const part_lookup_entry &entry) {
   Match match = Match::kInterrupted;
   if (!ours) {
     match = Match::kForeign;
-  } else if (j.format == 2 && !j.rolling_back) {
+  } else if (j.format >= 2 && !j.rolling_back) {
     match = MatchPartition(entry.fd, j);
   }
   switch (match) {
@@ -281,7 +292,7 @@ int RecoverLocked(const part_lookup_entry &entry) {
     case Match::kInterrupted:
       break;
   }
-  if (j.format == 2 && !j.rolling_back && !MarkRollingBack(label.c_str(), kRecoverOp)) {
+  if (j.format >= 2 && !j.rolling_back && !MarkRollingBack(label.c_str(), kRecoverOp)) {
     NV_LOGE("%s: cannot mark the journal of %s for its rollback (errno=%d); the journal stays\n", kRecoverOp,
             label.c_str(), errno);
     return -1;
@@ -495,10 +506,9 @@ bool PartitionUpdate::Commit() {
   }
   MergeClosest(spans, NV_JOURNAL_MAX_RANGES);
 
-  // The journal: old bytes of each span and a checksum of its new bytes.
+  // The journal: old bytes of each span and a checksum of each of its
+  // sectors' new bytes.
   std::vector<nv_journal_range> ranges;
-  std::vector<uint32_t> new_crc;
-  std::vector<std::vector<uint8_t>> fresh;
   uint64_t saved = 0;
   for (const Span &s : spans) {
     const uint32_t length = (s.last - s.first + 1) * SECTOR_SIZE;
@@ -511,24 +521,30 @@ bool PartitionUpdate::Commit() {
     state_ = State::kFailed;
     return false;
   }
-  std::vector<uint8_t> journal(nv_journal_size(static_cast<uint32_t>(ranges.size()), saved));
-  size_t at = NV_JOURNAL_HEAD_SIZE + ranges.size() * NV_JOURNAL_RANGE_SIZE;
+  std::vector<std::vector<uint8_t>> old_bytes, fresh;
+  std::vector<uint32_t> sector_crc;
   for (const nv_journal_range &r : ranges) {
     std::vector<uint8_t> bytes(r.length);
-    if (!PreadAll(fd, journal.data() + at, r.length, r.offset)) {
+    if (!PreadAll(fd, bytes.data(), r.length, r.offset)) {
       NV_LOGE("%s: reading 0x%x bytes at 0x%x of %s failed (errno=%d)\n", op_, r.length, r.offset, entry_->path,
               errno);
       state_ = State::kFailed;
       return false;
     }
-    memcpy(bytes.data(), journal.data() + at, r.length);
+    old_bytes.push_back(bytes);
     Overlay(bytes.data(), bytes.size(), r.offset);
-    new_crc.push_back(crc_32_step_block(0, bytes.data(), bytes.size()));
+    const size_t first = sector_crc.size();
+    sector_crc.resize(first + nv_journal_sectors(r));
+    nv_journal_sector_crcs(r, bytes.data(), sector_crc.data() + first);
     fresh.push_back(std::move(bytes));
-    at += r.length;
   }
-  nv_journal_layout(journal.data(), label.c_str(), static_cast<uint32_t>(PartitionBytes(*entry_)), ranges.data(),
-                    new_crc.data(), static_cast<uint32_t>(ranges.size()));
+  std::vector<uint8_t> journal(nv_journal_size(ranges.data(), static_cast<uint32_t>(ranges.size())));
+  size_t at = nv_journal_layout(journal.data(), label.c_str(), static_cast<uint32_t>(PartitionBytes(*entry_)),
+                                ranges.data(), static_cast<uint32_t>(ranges.size()), sector_crc.data());
+  for (const std::vector<uint8_t> &bytes : old_bytes) {
+    memcpy(journal.data() + at, bytes.data(), bytes.size());
+    at += bytes.size();
+  }
   nv_journal_seal(journal.data(), journal.size());
   if (nv_journal_save(label.c_str(), journal.data(), journal.size()) != 0) {
     NV_LOGE("%s: cannot save the journal of %s under %s (errno=%d); the partition is left untouched\n", op_,

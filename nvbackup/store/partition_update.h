@@ -7,19 +7,23 @@
  * memory, sector by sector, and reads of the partition through the store
  * (nv_partition_read) see them, so that the container CRC is computed over
  * the update's own image. At the commit only the sectors whose bytes differ
- * are journaled and written: their current bytes and a checksum of their new
- * bytes go to the rollback journal under "/persist" (nv_journal.h), which is
- * synced; then the sectors are written and the partition is synced, and the
- * journal's head is cleared in place. Two syncs per update: the journal file
+ * are journaled and written: their current bytes and a checksum of each
+ * one's new bytes go to the rollback journal under "/persist"
+ * (nv_journal.h), which is synced; then the sectors are written and the
+ * partition is synced, and the journal's head is cleared in place. Two syncs per update: the journal file
  * is made once (its directory synced then) and overwritten in place after.
  *
  * A journal found at start-up or by the next update is matched with the
- * partition: when every range holds its new bytes, the update had committed
- * and the journal is cleared; when every range holds its old or its new
- * bytes, the update was cut short and the partition is rolled back; when any
- * holds neither, the journal belongs to another partition image (a reflash)
- * and is moved aside to "<label>-journal.foreign", the partition left alone.
- * A journal that cannot be trusted (torn, bad checksum) is cleared: the
+ * partition sector by sector (a power cut in the middle of a write leaves
+ * its sectors old or new in any mix): when every sector of every range holds
+ * its new bytes, the update had committed and the journal is cleared; when
+ * each holds its old or its new bytes, the update was cut short and the
+ * partition is rolled back whole; when any holds neither, the journal belongs
+ * to another partition image (a reflash) and is moved aside to
+ * "<label>-journal.foreign", the partition left alone. A journal of the
+ * previous release is matched range by range, its checksum being of a whole
+ * range; one of the first format, which has none, is rolled back. A journal
+ * that cannot be trusted (torn, bad checksum) is cleared: the
  * partition was not touched before its journal was complete and synced.
  * Something else planted at the journal's path is moved aside too.
  *

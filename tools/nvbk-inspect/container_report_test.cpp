@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "inspect_run.h"
 #include "qiro/testing/handset.h"
@@ -145,6 +146,20 @@ TEST_F(InspectTest, Journals) {
   text = Inspect(path);
   EXPECT_EQ(text.status, 1);
   EXPECT_TRUE(Contains(text.output, "verdict: bad checksum")) << text.output;
+  // The current format tells how many sectors of each range it checks.
+  const nv_journal_range current[1] = {{500, 600}};
+  const std::vector<uint32_t> crcs(nv_journal_sectors(current[0]), 0);
+  std::string v3(nv_journal_size(current, 1), '\0');
+  bytes = reinterpret_cast<uint8_t *>(v3.data());
+  memset(bytes + nv_journal_layout(bytes, QIRO_DYC_NVBK, 3145728, current, 1, crcs.data()), 0x5A, 600);
+  nv_journal_seal(bytes, v3.size());
+  ASSERT_TRUE(phone_.WriteFile("/persist/QIRO_DYC_NVBK-journal", v3));
+  text = Inspect(path);
+  EXPECT_EQ(text.status, 0);
+  EXPECT_TRUE(Contains(text.output, "format: 3\n")) << text.output;
+  EXPECT_TRUE(Contains(text.output, "  0x000001f4 +0x258 (3 sectors checked)\n")) << text.output;
+  json = Inspect(path + " --json");
+  EXPECT_TRUE(Contains(json.output, "{\"offset\": 500, \"length\": 600, \"sectors\": 3}")) << json.output;
 }
 
 TEST_F(InspectTest, UnreadableFiles) {

@@ -60,14 +60,14 @@ TEST(InspectDiff, PairsFromAHandset) {
   // records and the CRC, which a rollback puts back over the new ones.
   const nv_journal_range ranges[2] = {{0, NV_PARTITION_HEADER_SIZE + 21 * 419},
                                       {static_cast<uint32_t>(factory.size() - 2), 2}};
-  std::string journal(nv_journal_size(2, ranges[0].length + 2), '\0');
+  std::string journal(nv_journal_size(ranges, 2), '\0');
   auto *j = reinterpret_cast<uint8_t *>(journal.data());
-  uint32_t new_crc[2];
-  for (int i = 0; i < 2; ++i)
-    new_crc[i] = crc_32_step_block(0, reinterpret_cast<const uint8_t *>(backed.data()) + ranges[i].offset,
-                                   ranges[i].length);
+  std::vector<uint32_t> sector_crc(nv_journal_sectors(ranges[0]) + nv_journal_sectors(ranges[1]));
+  for (int i = 0, first = 0; i < 2; first += nv_journal_sectors(ranges[i]), ++i)
+    nv_journal_sector_crcs(ranges[i], reinterpret_cast<const uint8_t *>(backed.data()) + ranges[i].offset,
+                           sector_crc.data() + first);
   const size_t saved =
-      nv_journal_layout(j, QIRO_DYC_NVBK, static_cast<uint32_t>(factory.size()), ranges, new_crc, 2);
+      nv_journal_layout(j, QIRO_DYC_NVBK, static_cast<uint32_t>(factory.size()), ranges, 2, sector_crc.data());
   std::memcpy(j + saved, factory.data(), ranges[0].length);
   std::memcpy(j + saved + ranges[0].length, factory.data() + ranges[1].offset, 2);
   nv_journal_seal(j, journal.size());

@@ -1,6 +1,7 @@
 // The inspector's report of a rollback journal, in text or JSON: which
 // partition it belongs to, the ranges it saved and whether a recovery would
-// trust it.
+// trust it, and for the current format how many sectors of each range have
+// a checksum of their new bytes.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -15,7 +16,7 @@ bool ReadJournalFile(const char *path, std::string *bytes) {
   char magic[NV_JOURNAL_MAGIC_LEN] = {};
   if (!in.read(magic, sizeof magic)) return false;
   bool known = false;
-  for (const char *m : {NV_JOURNAL_MAGIC, NV_JOURNAL_ROLLBACK_MAGIC, NV_JOURNAL_V1_MAGIC})
+  for (const char *m : {NV_JOURNAL_MAGIC, NV_JOURNAL_ROLLBACK_MAGIC, NV_JOURNAL_V2_MAGIC, NV_JOURNAL_V1_MAGIC})
     known = known || std::memcmp(magic, m, sizeof magic) == 0;
   if (!known) return false;
   // Up to one byte more than the largest journal, so that a longer file reads as torn.
@@ -34,11 +35,14 @@ bool PrintJournalReport(FILE *out, const std::string &path, const std::string &b
   uint64_t saved = 0;
   for (uint32_t i = 0; i < j.count; ++i) saved += j.ranges[i].length;
   if (json) {
-    std::fprintf(out, "{\"journal\": %s, \"partition\": %s, \"partition_bytes\": %u, \"ranges\": [",
-                 JsonString(path).c_str(), JsonString(j.label).c_str(), j.partition_bytes);
-    for (uint32_t i = 0; i < j.count; ++i)
-      std::fprintf(out, "%s{\"offset\": %u, \"length\": %u}", i > 0 ? ", " : "", j.ranges[i].offset,
+    std::fprintf(out, "{\"journal\": %s, \"format\": %d, \"partition\": %s, \"partition_bytes\": %u, \"ranges\": [",
+                 JsonString(path).c_str(), j.format, JsonString(j.label).c_str(), j.partition_bytes);
+    for (uint32_t i = 0; i < j.count; ++i) {
+      std::fprintf(out, "%s{\"offset\": %u, \"length\": %u", i > 0 ? ", " : "", j.ranges[i].offset,
                    j.ranges[i].length);
+      if (j.format == 3) std::fprintf(out, ", \"sectors\": %u", j.pieces[i]);
+      std::fprintf(out, "}");
+    }
     std::fprintf(out, "], \"saved_bytes\": %llu, ", static_cast<unsigned long long>(saved));
     if (checksummed)
       std::fprintf(out, "\"checksum_stored\": %u, \"checksum_computed\": %u, ", j.checksum_stored,
@@ -46,10 +50,14 @@ bool PrintJournalReport(FILE *out, const std::string &path, const std::string &b
     std::fprintf(out, "\"verdict\": \"%s\"}\n", nv_journal_verdict_name(verdict));
   } else {
     std::fprintf(out, "journal: %s (%zu bytes)\n", path.c_str(), bytes.size());
+    if (j.format != 0) std::fprintf(out, "format: %d%s\n", j.format, j.rolling_back ? ", rollback begun" : "");
     std::fprintf(out, "partition: %s, %u bytes\n", j.label, j.partition_bytes);
     std::fprintf(out, "ranges: %u, %llu bytes saved\n", j.count, static_cast<unsigned long long>(saved));
-    for (uint32_t i = 0; i < j.count; ++i)
-      std::fprintf(out, "  0x%08x +0x%x\n", j.ranges[i].offset, j.ranges[i].length);
+    for (uint32_t i = 0; i < j.count; ++i) {
+      std::fprintf(out, "  0x%08x +0x%x", j.ranges[i].offset, j.ranges[i].length);
+      if (j.format == 3) std::fprintf(out, " (%u sector%s checked)", j.pieces[i], j.pieces[i] == 1 ? "" : "s");
+      std::fprintf(out, "\n");
+    }
     if (checksummed) std::fprintf(out, "checksum: 0x%08x stored, 0x%08x computed\n", j.checksum_stored, j.checksum_computed);
     std::fprintf(out, "verdict: %s (%s)\n", nv_journal_verdict_name(verdict),
                  verdict == NV_JOURNAL_OK ? "the next start rolls the partition back"
