@@ -241,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(Clients, VideoSettingsChange,
 
 // A client that chooses small input buffers splits each picture into pieces,
 // the last one flagged OMX_BUFFERFLAG_ENDOFFRAME; a client that never sets
-// the flag fills every piece but the last. Both come out whole.
+// the flag fills every piece but the last. Both come out whole, each with
+// its first piece's time stamp.
 TEST_F(Component, PicturesInPiecesAreJoined) {
   std::string path = qiro_test::makeMedia(
       "mjpeg-q1.avi",
@@ -257,6 +258,11 @@ TEST_F(Component, PicturesInPiecesAreJoined) {
   ASSERT_EQ(client.portDefinition(0, &in), OMX_ErrorNone);
   EXPECT_EQ(in.nBufferSize, 4096u);
   ASSERT_EQ(client.start(), OMX_ErrorNone);
+  // The first piece of a picture, then an input flush: the piece is gone,
+  // not joined to the next picture (which would carry its time stamp).
+  feed(Bytes(s.packets[5].begin(), s.packets[5].begin() + 4096), OMX_BUFFERFLAG_SYNCFRAME, 999);
+  ASSERT_EQ(client.pumpUntil([&] { return client.freeInputCount() == in.nBufferCountActual; }), OMX_ErrorNone);
+  ASSERT_EQ(client.flush(0), OMX_ErrorNone);
   for (size_t i = 0; i < s.packets.size(); ++i) {
     const Bytes &p = s.packets[i];
     ASSERT_GT(p.size(), 4096u);
@@ -426,30 +432,91 @@ TEST_F(Component, VideoHeldPictureComesOutWithoutMoreInput) {
   EXPECT_EQ(outputs[0].data.size(), 640u * 480 * 3 / 2);
 }
 
-TEST_F(Component, InputFlushKeepsAPendingEndOfStream) {
-  // Four decoding threads hold pictures back: at end of stream more come
-  // out than there are output buffers, so the end of stream is still
-  // pending when the input port is flushed.
+// A picture decoded into a buffer of the old size waits for port 1 to be set
+// up again. A client that makes the stream smaller meanwhile (port 0 set up
+// anew while port 1 is disabled) and chooses output buffers one byte short
+// of the picture gets no picture, not one written past its buffer; with
+// buffers of the picture's size it gets the picture.
+TEST_F(Component, AHeldPictureGoesOnlyIntoABufferItFits) {
+  std::string path = qiro_test::makeMedia(
+      "one-qvga.jpg", "-f lavfi -i testsrc2=size=320x240:rate=1 -frames:v 1 -c:v mjpeg -f image2");
+  qiro_test::Stream s = qiro_test::demux(path);
+  ASSERT_EQ(s.packets.size(), 1u);
+  const OMX_U32 picture = 320 * 240 * 3 / 2;
+  for (OMX_U32 buffer : {picture - 1, picture}) {
+    SCOPED_TRACE("output buffers of " + std::to_string(buffer) + " bytes");
+    outputs.clear();
+    open("OMX.qiro.video.decoder.mjpeg");
+    growInput(1 << 20);
+    client.setOutputSetupHandler([&] {
+      ASSERT_EQ(client.changeInputFormat([](OMX_PARAM_PORTDEFINITIONTYPE &def) {
+        def.format.video.nFrameWidth = 16;
+        def.format.video.nFrameHeight = 16;
+      }), OMX_ErrorNone);
+      OMX_PARAM_PORTDEFINITIONTYPE out;
+      ASSERT_EQ(client.portDefinition(1, &out), OMX_ErrorNone);
+      ASSERT_LT(out.nBufferSize, buffer);
+      out.nBufferSize = buffer;
+      ASSERT_EQ(client.setParameter(OMX_IndexParamPortDefinition, &out), OMX_ErrorNone);
+    });
+    // The default 352 x 288 buffers take the smaller picture, which is held.
+    const int reconfigured = client.reconfigurations();
+    ASSERT_EQ(client.start(), OMX_ErrorNone);
+    feed(s.packets[0], OMX_BUFFERFLAG_SYNCFRAME);
+    ASSERT_EQ(client.pumpUntil([&] { return client.reconfigurations() > reconfigured; }), OMX_ErrorNone);
+    feed({}, OMX_BUFFERFLAG_EOS);
+    ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+    EXPECT_FALSE(client.hasError());
+    ASSERT_EQ(outputs.size(), buffer < picture ? 1u : 2u);
+    EXPECT_EQ(outputs.front().data.size(), buffer < picture ? 0u : picture);
+    client.destroy();
+    client.setOutputSetupHandler({});
+  }
+}
+
+// Four decoding threads hold pictures back: at end of stream more come out
+// than there are output buffers, so the end of stream is still pending when
+// a port is flushed. An input flush keeps it and every picture still owed;
+// an output flush discards the rest of the drain with the end of stream, and
+// the next stream comes out alone.
+TEST_F(Component, AFlushWhileTheEndOfStreamIsPending) {
   qiro_test::Stream s = h264("h264-qcif.mp4", "176x144");
+  const Bytes reference = ffmpegNoref("h264-qcif.mp4");
   open("OMX.qiro.video.decoder.h264");
   setInputSize(176, 144);
   auto threads = param<OMX_PARAM_VENDOR_DECODERTHREADS>(0);
   threads.nThreads = 4;
   ASSERT_EQ(client.setParameter(OMX_IndexParamVendorDecoderThreads, &threads), OMX_ErrorNone);
-  ASSERT_EQ(client.start(), OMX_ErrorNone);
-  feed(s.extradata, OMX_BUFFERFLAG_CODECCONFIG);
-  for (const Bytes &p : s.packets) feed(p, 0);
-  feed({}, OMX_BUFFERFLAG_EOS);
-  // The flush must find the end of stream taken in (on a slow machine it
-  // could otherwise return the EOS buffer itself, unprocessed).
   OMX_PARAM_PORTDEFINITIONTYPE in;
   ASSERT_EQ(client.portDefinition(0, &in), OMX_ErrorNone);
-  ASSERT_EQ(client.pumpUntil([&] { return client.freeInputCount() == in.nBufferCountActual || client.sawEndOfStream(); }),
-            OMX_ErrorNone);
-  ASSERT_EQ(client.flush(0), OMX_ErrorNone);
-  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
-  EXPECT_TRUE(pictures() == ffmpegNoref("h264-qcif.mp4"));
+  for (OMX_U32 port : {0u, 1u}) {
+    SCOPED_TRACE(port == 0 ? "input flush" : "output flush");
+    outputs.clear();
+    ASSERT_EQ(client.start(), OMX_ErrorNone);
+    feed(s.extradata, OMX_BUFFERFLAG_CODECCONFIG);
+    for (const Bytes &p : s.packets) feed(p, 0);
+    feed({}, OMX_BUFFERFLAG_EOS);
+    // Every input back: the end of stream is taken in (the flush must not
+    // return the EOS buffer itself, unprocessed), and the output buffers the
+    // drain fills are not handed back yet.
+    ASSERT_EQ(client.pumpUntil([&] { return client.freeInputCount() == in.nBufferCountActual || client.sawEndOfStream(); }),
+              OMX_ErrorNone);
+    ASSERT_FALSE(client.sawEndOfStream()) << "the end of stream came out before the flush";
+    ASSERT_EQ(client.flush(port), OMX_ErrorNone);
+    if (port == 1) {
+      outputs.clear();
+      feedStream(s);
+      EXPECT_EQ(std::count_if(outputs.begin(), outputs.end(),
+                              [](const Output &o) { return (o.flags & OMX_BUFFERFLAG_EOS) != 0; }),
+                1);
+    } else {
+      ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+    }
+    EXPECT_TRUE(pictures() == reference) << pictures().size() << " bytes, " << reference.size() << " expected";
+    ASSERT_EQ(client.stop(), OMX_ErrorNone);
+  }
 }
+
 // A flush of the input port in mid-stream (a seek): what comes out after it
 // is what a fresh decode from the next key picture gives, nothing held from
 // before. Key pictures every 8 pictures, closed groups: packets 0, 8, 16...
