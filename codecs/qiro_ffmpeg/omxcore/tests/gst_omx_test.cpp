@@ -87,9 +87,11 @@ Bytes withoutRowPadding(const Bytes &frames, int width, int height) {
   return out;
 }
 
-Bytes ffmpegPictures(const std::string &path, const char *pixFmt) {
+// The ffmpeg program's pictures, from `from` seconds on when it is set.
+Bytes ffmpegPictures(const std::string &path, const char *pixFmt, const char *from = nullptr) {
   return qiro_test::ffmpegDecode(
-      path, std::string("-f rawvideo -fps_mode passthrough -pix_fmt ") + pixFmt, "-skip_frame noref");
+      path, std::string("-f rawvideo -fps_mode passthrough -pix_fmt ") + pixFmt,
+      std::string("-skip_frame noref") + (from != nullptr ? std::string(" -ss ") + from : ""));
 }
 
 struct VideoCase {
@@ -297,23 +299,17 @@ TEST_F(GstOmx, SeekFlushesTheDecoderWhileExecuting) {
                     "video/x-raw,format=I420 ! filesink location=" + out,
                     &log))
       << log;
-  // What was prerolled before the seek, then the pictures from a key
-  // picture before the seek point to the end.
+  // Nothing of the preroll reaches the file (the sink renders only once
+  // playing, and the flushing seek drops what it held), then every picture
+  // from the key picture at the seek point to the end, as the ffmpeg program
+  // decodes them from there: nothing the decoder held from before the seek.
   const size_t frame = 176 * 144 * 3 / 2;
-  Bytes ours = qiro_test::readFile(out), ref = ffmpegPictures(path, "yuv420p");
-  ASSERT_EQ(ours.size() % frame, 0u);
-  size_t n = ours.size() / frame, total = ref.size() / frame;
-  size_t tail = 0;
-  while (tail < n && tail < total &&
-         std::equal(ours.end() - (tail + 1) * frame, ours.end() - tail * frame,
-                    ref.end() - (tail + 1) * frame)) {
-    ++tail;
-  }
-  size_t head = n - tail;
-  EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + head * frame, ref.begin()));
-  EXPECT_GT(tail, 0u);
-  EXPECT_LT(n, total);  // the seek skipped pictures
-  EXPECT_GE(total - tail, 10u);  // no later than the key picture at 0.4 s
+  Bytes ours = qiro_test::readFile(out);
+  Bytes tail = ffmpegPictures(path, "yuv420p", "0.6");
+  ASSERT_FALSE(tail.empty());
+  EXPECT_LT(tail.size(), ffmpegPictures(path, "yuv420p").size());  // the seek skipped pictures
+  EXPECT_EQ(ours.size() / frame, tail.size() / frame);
+  EXPECT_TRUE(ours == tail);
 }
 
 }  // namespace
