@@ -5,7 +5,6 @@
 #include <OMX_Video.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <ostream>
 #include <media/stagefright/MediaDefs.h>
 #include <media/stagefright/omx/QiroOMXExtensions.h>
@@ -18,19 +17,12 @@
 #include <vector>
 
 #include "test_media.h"
+#include "test_streams.h"
 
 namespace {
 
-// A test name from a file name: letters and digits only.
-std::string testName(const char *file) {
-  std::string name;
-  for (const char *p = file; *p != '\0'; ++p) {
-    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-  }
-  return name;
-}
-
 using qiro_test::Bytes;
+using qiro_test::testName;
 
 template <typename T>
 T param(OMX_U32 port) {
