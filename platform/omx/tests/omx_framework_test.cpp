@@ -535,6 +535,10 @@ TEST(FrameworkOwnership, AFlushHandsBackEveryHeldBufferTheOutputEmpty) {
   ASSERT_TRUE(c.create());
   ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateIdle, [&] {
     c.allocate(0);
+    // A port takes no more buffers than its count (port 1, still empty,
+    // keeps the move to Idle open for more).
+    OMX_BUFFERHEADERTYPE *extra = nullptr;
+    EXPECT_EQ(OMX_AllocateBuffer(c.handle(), &extra, 0, nullptr, 4096), OMX_ErrorIncorrectStateOperation);
     c.allocate(1);
   }));
   ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateExecuting));
