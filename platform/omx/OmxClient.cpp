@@ -136,7 +136,9 @@ void OmxClient::handle(const Message &msg) {
     case OMX_EventCmdComplete:
       mCompleted.emplace_back(ev.data1, ev.data2);
       if (ev.data1 == OMX_CommandPortDisable && ev.data2 == 1 && mReconfig == Reconfig::DISABLING) {
-        // Port 1 is empty: enable it again with buffers of the new size.
+        // Port 1 is empty: enable it again with buffers of the new size,
+        // once the client has set it up its own way.
+        if (mOutputSetupHandler) mOutputSetupHandler();
         mReconfig = Reconfig::ENABLING;
         if (OMX_SendCommand(mHandle, OMX_CommandPortEnable, 1, nullptr) != OMX_ErrorNone ||
             allocatePort(1) != OMX_ErrorNone) {
@@ -147,12 +149,7 @@ void OmxClient::handle(const Message &msg) {
         mReconfig = Reconfig::NONE;
         ++mReconfigurations;
         if (mExecuting && !mStopping) {
-          for (OMX_BUFFERHEADERTYPE *header : mBuffers[1]) {
-            header->nFilledLen = 0;
-            header->nOffset = 0;
-            header->nFlags = 0;
-            OMX_FillThisBuffer(mHandle, header);
-          }
+          for (OMX_BUFFERHEADERTYPE *header : mBuffers[1]) refill(header);
         }
       }
       break;
@@ -181,8 +178,29 @@ void OmxClient::handleOutput(OMX_BUFFERHEADERTYPE *header) {
   header->nOffset = 0;
   header->nFlags = 0;
   if (mExecuting && !mStopping && !mFlushingOutput && mReconfig == Reconfig::NONE) {
-    OMX_FillThisBuffer(mHandle, header);
+    refill(header);
   }
+}
+
+// A buffer the component refuses never comes back: the refusal is reported
+// as an error, so that a wait for output or the end of stream ends with it
+// instead of running into its time limit.
+OMX_ERRORTYPE OmxClient::refill(OMX_BUFFERHEADERTYPE *header) {
+  header->nFilledLen = 0;
+  header->nOffset = 0;
+  header->nFlags = 0;
+  OMX_ERRORTYPE err = OMX_FillThisBuffer(mHandle, header);
+  if (err != OMX_ErrorNone) mErrors.push_back(err);
+  return err;
+}
+
+OMX_ERRORTYPE OmxClient::refillAll() {
+  OMX_ERRORTYPE first = OMX_ErrorNone;
+  for (OMX_BUFFERHEADERTYPE *header : mBuffers[1]) {
+    OMX_ERRORTYPE err = refill(header);
+    if (first == OMX_ErrorNone) first = err;
+  }
+  return first;
 }
 
 void OmxClient::startReconfiguration() {
@@ -286,8 +304,7 @@ OMX_ERRORTYPE OmxClient::start() {
   mExecuting = true;
   mStopping = false;
   mSawEos = false;
-  for (OMX_BUFFERHEADERTYPE *header : mBuffers[1]) OMX_FillThisBuffer(mHandle, header);
-  return OMX_ErrorNone;
+  return refillAll();
 }
 
 OMX_BUFFERHEADERTYPE *OmxClient::dequeueInput() {
@@ -347,7 +364,8 @@ OMX_ERRORTYPE OmxClient::flush(OMX_U32 port) {
     mFlushingOutput = false;
     // Every output buffer is back with the client: hand them all out again.
     if (mExecuting && mReconfig == Reconfig::NONE) {
-      for (OMX_BUFFERHEADERTYPE *header : mBuffers[1]) OMX_FillThisBuffer(mHandle, header);
+      OMX_ERRORTYPE refused = refillAll();
+      if (err == OMX_ErrorNone) err = refused;
     }
   }
   return err;

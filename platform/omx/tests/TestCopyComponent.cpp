@@ -3,7 +3,8 @@
 // output buffer size to n and asks the client to reconfigure port 1. An input
 // that reads "HOLD" keeps the component's thread busy inside the component
 // until the test lets it go. The component counts calls that overlap each
-// other, which must never happen.
+// other, which must never happen. While the test asks it to, the component
+// refuses every output buffer handed to it.
 #include <media/stagefright/omx/SimpleSoftOMXComponent.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@ namespace android {
 std::atomic<int> gOverlappingCalls{0};
 std::atomic<bool> gHolding{false};
 std::atomic<bool> gRelease{false};
+std::atomic<bool> gRefuseFills{false};
 
 class TestCopyComponent : public SimpleSoftOMXComponent {
  public:
@@ -36,6 +38,11 @@ class TestCopyComponent : public SimpleSoftOMXComponent {
       def.eDomain = OMX_PortDomainOther;
       addPort(def);
     }
+  }
+
+  OMX_ERRORTYPE fillThisBuffer(OMX_BUFFERHEADERTYPE *buffer) override {
+    if (gRefuseFills) return OMX_ErrorInsufficientResources;
+    return SimpleSoftOMXComponent::fillThisBuffer(buffer);
   }
 
  protected:
@@ -118,3 +125,4 @@ extern "C" android::SoftOMXComponent *createSoftOMXComponent(const char *name,
 extern "C" int testCopyOverlappingCalls() { return android::gOverlappingCalls.load(); }
 extern "C" bool testCopyHolding() { return android::gHolding.load(); }
 extern "C" void testCopyRelease(bool release) { android::gRelease = release; }
+extern "C" void testCopyRefuseFills(bool refuse) { android::gRefuseFills = refuse; }

@@ -171,6 +171,46 @@ TEST_F(FrameworkTest, BuffersAndStateAreTakenWhileTheComponentWorks) {
   dlclose(lib);
 }
 
+// An output buffer the component refuses never comes back: the client
+// reports the refusal wherever it hands buffers over (the start, the return
+// of an output, the end of a flush) instead of waiting for output that
+// cannot come.
+TEST_F(FrameworkTest, ARefusedOutputBufferIsReportedNotWaitedFor) {
+  void *lib = dlopen(OMX_TEST_COPY_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto refuse = reinterpret_cast<void (*)(bool)>(dlsym(lib, "testCopyRefuseFills"));
+  ASSERT_NE(refuse, nullptr);
+  // The plug-in stays loaded for the tests that follow: it takes buffers
+  // again however this test ends.
+  struct Takes {
+    void (*refuse)(bool);
+    ~Takes() { refuse(false); }
+  } takesAgain{refuse};
+  client.setTimeoutMs(3000);
+  for (const char *when : {"start", "output", "flush"}) {
+    SCOPED_TRACE(when);
+    client.clearErrors();
+    refuse(std::string(when) == "start");
+    OMX_ERRORTYPE started = client.start();
+    refuse(true);
+    if (std::string(when) == "start") {
+      EXPECT_EQ(started, OMX_ErrorInsufficientResources);
+    } else if (std::string(when) == "output") {
+      ASSERT_EQ(started, OMX_ErrorNone);
+      send("x");
+      EXPECT_EQ(client.pumpUntil([&] { return client.hasError(); }), OMX_ErrorNone);
+    } else {
+      ASSERT_EQ(started, OMX_ErrorNone);
+      EXPECT_EQ(client.flush(1), OMX_ErrorInsufficientResources);
+    }
+    refuse(false);
+    ASSERT_FALSE(client.errors().empty());
+    EXPECT_EQ(client.errors().front(), OMX_ErrorInsufficientResources);
+    ASSERT_EQ(client.stop(), OMX_ErrorNone);
+  }
+  dlclose(lib);
+}
+
 TEST_F(FrameworkTest, RejectsBadCommandsParametersAndBuffers) {
   OMX_HANDLETYPE h = client.handle();
   EXPECT_EQ(OMX_SendCommand(h, OMX_CommandFlush, 7, nullptr), OMX_ErrorBadPortIndex);
@@ -495,6 +535,10 @@ TEST(FrameworkOwnership, AFlushHandsBackEveryHeldBufferTheOutputEmpty) {
   ASSERT_TRUE(c.create());
   ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateIdle, [&] {
     c.allocate(0);
+    // A port takes no more buffers than its count (port 1, still empty,
+    // keeps the move to Idle open for more).
+    OMX_BUFFERHEADERTYPE *extra = nullptr;
+    EXPECT_EQ(OMX_AllocateBuffer(c.handle(), &extra, 0, nullptr, 4096), OMX_ErrorIncorrectStateOperation);
     c.allocate(1);
   }));
   ASSERT_TRUE(c.command(OMX_CommandStateSet, OMX_StateExecuting));

@@ -3,7 +3,6 @@
 // byte; hostile streams must decode without a crash.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <ostream>
 #include <sys/wait.h>
 
@@ -16,19 +15,12 @@
 #include "DecodeSession.h"
 #include "mix_reference.h"
 #include "test_media.h"
+#include "test_streams.h"
 
 namespace {
 
-// A test name from a file name: letters and digits only.
-std::string testName(const char *file) {
-  std::string name;
-  for (const char *p = file; *p != '\0'; ++p) {
-    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-  }
-  return name;
-}
-
 using qiro_test::Bytes;
+using qiro_test::testName;
 
 std::string out(const std::string &name) { return qiro_test::scratchDir() + "/" + name; }
 
@@ -54,22 +46,29 @@ int largestDifference(const Bytes &a, const Bytes &b) {
 // Short, small streams keep the matrix fast.
 constexpr const char *kClip = "-f lavfi -i testsrc2=size=160x120:rate=25 -t 0.8 ";
 
-struct VideoCase {
-  const char *file;
-  const char *make;
-  const char *pixFmt;
-  const char *component;
-  int tolerance;  // pictures converted by libswscale may differ by this much
-};
+using VideoCase = qiro_test::VideoStream;
+using AudioCase = qiro_test::AudioStream;
+const std::vector<VideoCase> kVideoCases = qiro_test::streamsFor(qiro_test::kVideoStreams, qiro_test::kToolTest);
+const std::vector<AudioCase> kAudioCases = qiro_test::streamsFor(qiro_test::kAudioStreams, qiro_test::kToolTest);
 
-// Test names and messages show the stream's file.
-void PrintTo(const VideoCase &c, std::ostream *os) { *os << c.file; }
+std::string makeVideo(const VideoCase &c) {
+  return qiro_test::makeMedia(c.file, std::string(kClip) + c.encode);
+}
+
+std::string makeAudio(const AudioCase &c) {
+  return qiro_test::makeMedia(c.file, std::string("-f lavfi -i sine=d=0.6:") + c.sine + " " + c.encode);
+}
+
+// The row of `file`.
+const VideoCase &videoCase(const std::string &file) {
+  return *std::find_if(kVideoCases.begin(), kVideoCases.end(), [&](const VideoCase &c) { return file == c.file; });
+}
 
 class VideoConformance : public ::testing::TestWithParam<VideoCase> {};
 
 TEST_P(VideoConformance, OutputEqualsTheFfmpegProgramFrameForFrame) {
   const VideoCase &c = GetParam();
-  std::string path = qiro_test::makeMedia(c.file, std::string(kClip) + c.make);
+  std::string path = makeVideo(c);
   ASSERT_FALSE(path.empty());
   // As a player decodes by default, skipping pictures nothing refers to,
   // and every picture on request, each with its own thread count.
@@ -92,22 +91,8 @@ TEST_P(VideoConformance, OutputEqualsTheFfmpegProgramFrameForFrame) {
   }
 }
 
-const VideoCase kVideoCases[] = {
-    {"conf-h264.mp4", "-c:v libx264 -bf 3 -pix_fmt yuv420p", "yuv420p",
-     "OMX.qiro.video.decoder.h264", 0},
-    {"conf-h264-444.mp4", "-c:v libx264 -bf 2 -pix_fmt yuv444p", "yuv420p",
-     "OMX.qiro.video.decoder.h264", 2},
-    {"conf-mpeg4.mp4", "-c:v mpeg4 -bf 2 -q:v 4", "yuv420p", "OMX.qiro.video.decoder.mpeg4", 0},
-    {"conf-mpeg2.mpg", "-c:v mpeg2video -bf 2 -q:v 4", "yuv420p",
-     "OMX.qiro.video.decoder.mpeg2video", 0},
-    {"conf-h263.avi", "-c:v h263 -q:v 4 -s 176x144", "yuv420p", "OMX.qiro.video.decoder.h263", 0},
-    {"conf-vp8.webm", "-c:v libvpx -b:v 300k", "yuv420p", "OMX.qiro.video.decoder.vp8", 0},
-    {"conf-theora.ogv", "-c:v libtheora -q:v 6", "yuv420p", "OMX.qiro.video.decoder.theora", 0},
-    {"conf-mjpeg.avi", "-c:v mjpeg -pix_fmt yuvj420p", "yuvj420p", "OMX.qiro.video.decoder.mjpeg",
-     0},
-    {"conf-png.mov", "-c:v png", "yuv420p", "OMX.qiro.video.decoder.png", 2}};
-
-INSTANTIATE_TEST_SUITE_P(Codecs, VideoConformance, ::testing::ValuesIn(kVideoCases),
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoConformance,
+                         ::testing::ValuesIn(kVideoCases),
                          [](const auto &info) { return testName(info.param.file); });
 
 TEST(VideoConformanceShapes, FourTwoTwoMjpegIsAveragedAndOddSizesRoundUp) {
@@ -157,25 +142,18 @@ TEST(VideoConformanceShapes, FourTwoTwoMjpegIsAveragedAndOddSizesRoundUp) {
   }
 }
 
-struct AudioCase {
-  const char *file;
-  const char *make;
-};
-
-// Test names and messages show the stream's file.
-void PrintTo(const AudioCase &c, std::ostream *os) { *os << c.file; }
-
 class AudioConformance : public ::testing::TestWithParam<AudioCase> {};
 
 TEST_P(AudioConformance, EverySampleComesOutWithTimeStampsAfterThoseBefore) {
   const AudioCase &c = GetParam();
-  std::string path = qiro_test::makeMedia(c.file, c.make);
+  std::string path = makeAudio(c);
   ASSERT_FALSE(path.empty());
   std::vector<std::pair<int64_t, size_t>> stamps;
   std::string wav = out(std::string(c.file) + ".wav");
   qiro::DecodeResult r =
       decode(path, wav, [&](const uint8_t *, size_t size, int64_t t) { stamps.emplace_back(t, size); });
   ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.component, c.component);
   Bytes ours = qiro_test::readFile(wav);
   ASSERT_GE(ours.size(), 44u);
   ours.erase(ours.begin(), ours.begin() + 44);
@@ -193,26 +171,8 @@ TEST_P(AudioConformance, EverySampleComesOutWithTimeStampsAfterThoseBefore) {
   }
 }
 
-const AudioCase kAudioCases[] = {
-    {"conf-stereo.m4a", "-f lavfi -i sine=f=440:d=0.6:r=44100 -ac 2 -c:a aac"},
-    {"conf-stereo.aac", "-f lavfi -i sine=f=440:d=0.6:r=44100 -ac 2 -c:a aac"},
-    {"conf-mono.mp3", "-f lavfi -i sine=f=440:d=0.6:r=22050 -c:a libmp3lame"},
-    {"conf-stereo.mp2", "-f lavfi -i sine=f=440:d=0.6:r=48000 -ac 2 -c:a mp2"},
-    {"conf-stereo.ac3", "-f lavfi -i sine=f=440:d=0.6:r=48000 -ac 2 -c:a ac3"},
-    {"conf-stereo.flac", "-f lavfi -i sine=f=300:d=0.6:r=48000 -ac 2 -c:a flac"},
-    {"conf-stereo-alac.m4a", "-f lavfi -i sine=f=300:d=0.6:r=44100 -ac 2 -c:a alac"},
-    {"conf-stereo.ogg", "-f lavfi -i sine=f=500:d=0.6:r=44100 -ac 2 -c:a libvorbis"},
-    // Several codec frames in each packet.
-    {"conf-ima.wav", "-f lavfi -i sine=f=440:d=0.6:r=22050 -c:a adpcm_ima_wav"},
-    {"conf-ms.wav", "-f lavfi -i sine=f=440:d=0.6:r=22050 -ac 2 -c:a adpcm_ms"},
-    {"conf-u8.wav", "-f lavfi -i sine=f=440:d=0.6:r=8000 -c:a pcm_u8"},
-    {"conf-s16be.aiff", "-f lavfi -i sine=f=440:d=0.6:r=16000 -ac 2 -c:a pcm_s16be"},
-    {"conf-s24le.wav", "-f lavfi -i sine=f=440:d=0.6:r=48000 -c:a pcm_s24le"},
-    {"conf-f32le.wav", "-f lavfi -i sine=f=440:d=0.6:r=48000 -c:a pcm_f32le"},
-    {"conf-alaw.wav", "-f lavfi -i sine=f=440:d=0.6:r=8000 -c:a pcm_alaw"},
-    {"conf-mulaw.wav", "-f lavfi -i sine=f=440:d=0.6:r=8000 -c:a pcm_mulaw"}};
-
-INSTANTIATE_TEST_SUITE_P(Codecs, AudioConformance, ::testing::ValuesIn(kAudioCases),
+INSTANTIATE_TEST_SUITE_P(Codecs, AudioConformance,
+                         ::testing::ValuesIn(kAudioCases),
                          [](const auto &info) { return testName(info.param.file); });
 
 TEST(AudioConformanceSixChannels, AacFiveOneIsMixedByTheWeights) {
@@ -247,10 +207,8 @@ Bytes damage(const Bytes &in, bool truncate, unsigned seed) {
 
 TEST(HostileInput, DamagedStreamsDecodeWithoutACrash) {
   std::vector<std::string> paths;
-  for (const VideoCase &c : kVideoCases) {
-    paths.push_back(qiro_test::makeMedia(c.file, std::string(kClip) + c.make));
-  }
-  for (const AudioCase &c : kAudioCases) paths.push_back(qiro_test::makeMedia(c.file, c.make));
+  for (const VideoCase &c : kVideoCases) paths.push_back(makeVideo(c));
+  for (const AudioCase &c : kAudioCases) paths.push_back(makeAudio(c));
   int decodedSomething = 0;
   for (const std::string &path : paths) {
     Bytes original = qiro_test::readFile(path);
@@ -274,8 +232,7 @@ TEST(HostileInput, DamagedStreamsDecodeWithoutACrash) {
 }
 
 TEST(HostileInput, AComponentOutsideTheCatalogueReportsOneError) {
-  const VideoCase &mjpeg = kVideoCases[7];
-  std::string path = qiro_test::makeMedia(mjpeg.file, std::string(kClip) + mjpeg.make);
+  std::string path = makeVideo(videoCase("mjpeg.avi"));
   qiro::DecodeOptions options;
   options.input = path;
   options.component = "OMX.qiro.video.decoder.nonesuch";
@@ -293,8 +250,7 @@ int run(const std::string &args) {
 }
 
 TEST(Tool, WritesOutputAndASnapshotAndRejectsBadUse) {
-  const VideoCase &h264 = kVideoCases[0];
-  std::string path = qiro_test::makeMedia(h264.file, std::string(kClip) + h264.make);
+  std::string path = makeVideo(videoCase("h264.mp4"));
   std::string yuv = out("tool.yuv"), png = out("tool.png");
   ASSERT_EQ(run("'" + path + "' -o '" + yuv + "' --frames 5 --snapshot 3:'" + png + "'"), 0);
   EXPECT_EQ(qiro_test::readFile(yuv).size(), 5u * 160 * 120 * 3 / 2);
@@ -315,9 +271,8 @@ TEST(Tool, ComponentMessagesGoToThePlatformLogNotTheTerminal) {
   // the terminal gets only warnings and errors, and a clean decode has none.
   std::string handset = out("log-handset");
   ASSERT_EQ(std::system(("mkdir -p '" + handset + "/dev'").c_str()), 0);
-  std::string audio = qiro_test::makeMedia(kAudioCases[0].file, kAudioCases[0].make);
-  const VideoCase &h264 = kVideoCases[0];
-  std::string video = qiro_test::makeMedia(h264.file, std::string(kClip) + h264.make);
+  std::string audio = makeAudio(kAudioCases[0]);
+  std::string video = makeVideo(videoCase("h264.mp4"));
   struct Run {
     std::string input, args, tag;
   };

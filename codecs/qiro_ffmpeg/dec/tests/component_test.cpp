@@ -5,7 +5,6 @@
 #include <OMX_Video.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <ostream>
 #include <media/stagefright/MediaDefs.h>
 #include <media/stagefright/omx/QiroOMXExtensions.h>
@@ -18,19 +17,12 @@
 #include <vector>
 
 #include "test_media.h"
+#include "test_streams.h"
 
 namespace {
 
-// A test name from a file name: letters and digits only.
-std::string testName(const char *file) {
-  std::string name;
-  for (const char *p = file; *p != '\0'; ++p) {
-    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-  }
-  return name;
-}
-
 using qiro_test::Bytes;
+using qiro_test::testName;
 
 template <typename T>
 T param(OMX_U32 port) {
@@ -118,6 +110,14 @@ qiro_test::Stream h264(const char *name, const char *size) {
   return qiro_test::demux(path);
 }
 
+// An Annex B stream with its headers in-band, as a player's parser hands it.
+qiro_test::Stream h264AnnexB(const char *name, const char *size) {
+  std::string path = qiro_test::makeMedia(
+      name, std::string("-f lavfi -i testsrc2=size=") + size +
+                ":rate=25 -t 0.6 -c:v libx264 -bf 3 -pix_fmt yuv420p");
+  return qiro_test::demux(path);
+}
+
 Bytes ffmpegNoref(const std::string &file) {
   return qiro_test::ffmpegDecode(qiro_test::scratchDir() + "/" + file,
                                  "-f rawvideo -pix_fmt yuv420p -fps_mode passthrough",
@@ -195,53 +195,87 @@ TEST_F(Component, VideoPortsAndParameters) {
   EXPECT_EQ(client.getConfig(OMX_IndexConfigCommonRotate, &crop), OMX_ErrorUnsupportedIndex);
 }
 
-struct SettingsCase {
+struct H264Case {
   const char *name;
-  bool disableOutputFirst;  // the standard's flow: port 1 off until the format is known
-  bool setSize;             // the client tells the stream's size
+  const char *file;
+  const char *size;          // the stream's: "WIDTHxHEIGHT"
+  bool annexB;               // headers in-band, the first access unit flagged as configuration
+  bool disableOutputFirst;   // the standard's flow: port 1 off until the format is known
+  bool setSize;              // the client tells the stream's size
+  OMX_U32 inputSize;         // the client's input buffer size (0: the component's)
+  int reconfigurations;      // of port 1, each after one OMX_EventPortSettingsChanged
+  OMX_U32 outBufferSize;     // port 1's buffers in the end
 };
 
-void PrintTo(const SettingsCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const H264Case &c, std::ostream *os) { *os << c.name; }
 
-class VideoSettingsChange : public Component, public ::testing::WithParamInterface<SettingsCase> {};
+class VideoSettingsChange : public Component, public ::testing::WithParamInterface<H264Case> {};
 
 // After OMX_EventPortSettingsChanged nothing comes out until port 1 is
 // enabled again: not a picture that would fit the old buffers (the client
-// keeps 352 x 288, the stream is 176 x 144), not one decoded while port 1
-// was disabled from the start. Every picture then comes out.
-TEST_P(VideoSettingsChange, NothingOutBeforePortOneIsEnabledAgain) {
-  const SettingsCase &c = GetParam();
-  qiro_test::Stream s = h264("h264-qcif.mp4", "176x144");
+// keeps 352 x 288, the stream is smaller), not one decoded while port 1 was
+// disabled from the start, not one larger than the old buffers. Every
+// picture then comes out whole, in the announced format, and the end of
+// stream last, empty.
+TEST_P(VideoSettingsChange, EveryPictureComesOutInTheAnnouncedFormat) {
+  const H264Case &c = GetParam();
+  qiro_test::Stream s = c.annexB ? h264AnnexB(c.file, c.size) : h264(c.file, c.size);
+  ASSERT_GE(s.packets.size(), 2u);
   open("OMX.qiro.video.decoder.h264");
-  if (c.setSize) setInputSize(176, 144);
+  if (c.setSize) setInputSize(s.width, s.height);
+  if (c.inputSize != 0) growInput(c.inputSize);
   if (c.disableOutputFirst) {
     ASSERT_EQ(OMX_SendCommand(client.handle(), OMX_CommandPortDisable, 1, nullptr), OMX_ErrorNone);
     ASSERT_EQ(client.pumpUntil([&] { return !client.events().empty(); }), OMX_ErrorNone);
   }
   ASSERT_EQ(client.start(), OMX_ErrorNone);
-  feedStream(s);
-  EXPECT_EQ(formatEvents, 1);
-  EXPECT_EQ(client.reconfigurations(), 1);
+  if (c.annexB) {
+    for (size_t i = 0; i < s.packets.size(); ++i) {
+      feed(s.packets[i], i == 0 ? OMX_BUFFERFLAG_CODECCONFIG : 0, static_cast<OMX_TICKS>(i) * 40000);
+    }
+    feed({}, OMX_BUFFERFLAG_EOS);
+    ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+  } else {
+    feedStream(s);
+  }
+  EXPECT_EQ(formatEvents, c.reconfigurations);
+  EXPECT_EQ(client.reconfigurations(), c.reconfigurations);
   EXPECT_EQ(outputsBeforeReconfiguration, 0);
   OMX_PARAM_PORTDEFINITIONTYPE out;
   client.portDefinition(1, &out);
-  EXPECT_EQ(out.format.video.nFrameWidth, 176u);
-  EXPECT_EQ(out.nBufferSize, 38016u);
+  EXPECT_EQ(out.format.video.nFrameWidth, static_cast<OMX_U32>(s.width));
+  EXPECT_EQ(out.nBufferSize, c.outBufferSize);
+  auto crop = param<OMX_CONFIG_RECTTYPE>(1);
+  client.getConfig(OMX_IndexConfigCommonOutputCrop, &crop);
+  EXPECT_EQ(crop.nLeft, 0);
+  EXPECT_EQ(crop.nTop, 0);
+  EXPECT_EQ(crop.nWidth, static_cast<OMX_U32>(s.width));
+  EXPECT_EQ(crop.nHeight, static_cast<OMX_U32>(s.height));
+  ASSERT_TRUE(outputs.back().flags & OMX_BUFFERFLAG_EOS);
+  EXPECT_EQ(outputs.back().data.size(), 0u);
   for (size_t i = 0; i + 1 < outputs.size(); ++i) {
     EXPECT_TRUE(outputs[i].flags & OMX_BUFFERFLAG_ENDOFFRAME) << i;
+    EXPECT_EQ(outputs[i].data.size(), static_cast<size_t>(s.width) * s.height * 3 / 2) << i;
   }
-  EXPECT_TRUE(pictures() == ffmpegNoref("h264-qcif.mp4"));
+  EXPECT_TRUE(pictures() == ffmpegNoref(c.file));
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, VideoSettingsChange,
-                         ::testing::Values(SettingsCase{"KeepsTheDefaultSize", false, false},
-                                           SettingsCase{"DisablesPortOneFirst", true, true},
-                                           SettingsCase{"DisablesPortOneWithoutASize", true, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Clients, VideoSettingsChange,
+    ::testing::Values(
+        H264Case{"KeepsTheDefaultSize", "h264-qcif.mp4", "176x144", false, false, false, 0, 1, 38016},
+        H264Case{"DisablesPortOneFirst", "h264-qcif.mp4", "176x144", false, true, true, 0, 1, 38016},
+        H264Case{"DisablesPortOneWithoutASize", "h264-qcif.mp4", "176x144", false, true, false, 0, 1, 38016},
+        H264Case{"GetsPicturesLargerThanItsBuffers", "h264-vga.mp4", "640x480", false, false, false, 1 << 20, 1, 460800},
+        // As gst-omx sends the first access unit (SPS, PPS and the first
+        // picture's slices), with the size told.
+        H264Case{"SendsPicturesWithTheHeaders", "h264-first.h264", "176x144", true, false, true, 0, 0, 38016}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A client that chooses small input buffers splits each picture into pieces,
 // the last one flagged OMX_BUFFERFLAG_ENDOFFRAME; a client that never sets
-// the flag fills every piece but the last. Both come out whole.
+// the flag fills every piece but the last. Both come out whole, each with
+// its first piece's time stamp.
 TEST_F(Component, PicturesInPiecesAreJoined) {
   std::string path = qiro_test::makeMedia(
       "mjpeg-q1.avi",
@@ -257,6 +291,11 @@ TEST_F(Component, PicturesInPiecesAreJoined) {
   ASSERT_EQ(client.portDefinition(0, &in), OMX_ErrorNone);
   EXPECT_EQ(in.nBufferSize, 4096u);
   ASSERT_EQ(client.start(), OMX_ErrorNone);
+  // The first piece of a picture, then an input flush: the piece is gone,
+  // not joined to the next picture (which would carry its time stamp).
+  feed(Bytes(s.packets[5].begin(), s.packets[5].begin() + 4096), OMX_BUFFERFLAG_SYNCFRAME, 999);
+  ASSERT_EQ(client.pumpUntil([&] { return client.freeInputCount() == in.nBufferCountActual; }), OMX_ErrorNone);
+  ASSERT_EQ(client.flush(0), OMX_ErrorNone);
   for (size_t i = 0; i < s.packets.size(); ++i) {
     const Bytes &p = s.packets[i];
     ASSERT_GT(p.size(), 4096u);
@@ -274,53 +313,6 @@ TEST_F(Component, PicturesInPiecesAreJoined) {
   ASSERT_EQ(outputs.size(), 7u);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(outputs[i].time, static_cast<OMX_TICKS>(i) * 200000);
   EXPECT_TRUE(pictures() == qiro_test::ffmpegDecode(path, "-f rawvideo -pix_fmt yuvj420p"));
-}
-
-TEST_F(Component, VideoSizeChangeReconfiguresPortOneAndKeepsEveryPicture) {
-  // 176 x 144 against the default 352 x 288: a smaller picture.
-  qiro_test::Stream s = h264("h264-qcif.mp4", "176x144");
-  open("OMX.qiro.video.decoder.h264");
-  ASSERT_EQ(client.start(), OMX_ErrorNone);
-  feedStream(s);
-  EXPECT_EQ(formatEvents, 1);
-  EXPECT_EQ(client.reconfigurations(), 1);
-  OMX_PARAM_PORTDEFINITIONTYPE out;
-  client.portDefinition(1, &out);
-  EXPECT_EQ(out.format.video.nFrameWidth, 176u);
-  EXPECT_EQ(out.nBufferSize, 38016u);
-  auto crop = param<OMX_CONFIG_RECTTYPE>(1);
-  client.getConfig(OMX_IndexConfigCommonOutputCrop, &crop);
-  EXPECT_EQ(crop.nLeft, 0);
-  EXPECT_EQ(crop.nTop, 0);
-  EXPECT_EQ(crop.nWidth, 176u);
-  EXPECT_EQ(crop.nHeight, 144u);
-  ASSERT_TRUE(outputs.back().flags & OMX_BUFFERFLAG_EOS);
-  EXPECT_EQ(outputs.back().data.size(), 0u);
-  EXPECT_TRUE(pictures() == ffmpegNoref("h264-qcif.mp4"));
-}
-
-// An Annex B stream with its headers in-band, as a player's parser hands it.
-qiro_test::Stream h264AnnexB(const char *name, const char *size) {
-  std::string path = qiro_test::makeMedia(
-      name, std::string("-f lavfi -i testsrc2=size=") + size +
-                ":rate=25 -t 0.6 -c:v libx264 -bf 3 -pix_fmt yuv420p");
-  return qiro_test::demux(path);
-}
-
-TEST_F(Component, VideoPicturesSentWithTheHeadersInAConfigurationBufferAreDecoded) {
-  // The first access unit (SPS, PPS and the first picture's slices) flagged
-  // as configuration, as gst-omx sends it.
-  qiro_test::Stream s = h264AnnexB("h264-first.h264", "176x144");
-  ASSERT_GE(s.packets.size(), 2u);
-  open("OMX.qiro.video.decoder.h264");
-  setInputSize(176, 144);
-  ASSERT_EQ(client.start(), OMX_ErrorNone);
-  for (size_t i = 0; i < s.packets.size(); ++i) {
-    feed(s.packets[i], i == 0 ? OMX_BUFFERFLAG_CODECCONFIG : 0, static_cast<OMX_TICKS>(i) * 40000);
-  }
-  feed({}, OMX_BUFFERFLAG_EOS);
-  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
-  EXPECT_TRUE(pictures() == ffmpegNoref("h264-first.h264"));
 }
 
 TEST_F(Component, VideoInputSizeSetWhileExecutingAnnouncesPortOne) {
@@ -346,17 +338,6 @@ TEST_F(Component, VideoInputSizeSetWhileExecutingAnnouncesPortOne) {
   feedStream(large);
   EXPECT_EQ(formatEvents, 1);  // the pictures match the announced size
   EXPECT_TRUE(pictures() == ffmpegNoref("h264-large.h264"));
-}
-
-TEST_F(Component, VideoPictureLargerThanTheBuffersWaitsForTheReconfiguration) {
-  qiro_test::Stream s = h264("h264-vga.mp4", "640x480");
-  open("OMX.qiro.video.decoder.h264");
-  growInput(1 << 20);
-  ASSERT_EQ(client.start(), OMX_ErrorNone);
-  feedStream(s);
-  EXPECT_EQ(client.reconfigurations(), 1);
-  for (size_t i = 0; i + 1 < outputs.size(); ++i) EXPECT_EQ(outputs[i].data.size(), 460800u);
-  EXPECT_TRUE(pictures() == ffmpegNoref("h264-vga.mp4"));
 }
 
 struct EndOfStreamCase {
@@ -426,30 +407,91 @@ TEST_F(Component, VideoHeldPictureComesOutWithoutMoreInput) {
   EXPECT_EQ(outputs[0].data.size(), 640u * 480 * 3 / 2);
 }
 
-TEST_F(Component, InputFlushKeepsAPendingEndOfStream) {
-  // Four decoding threads hold pictures back: at end of stream more come
-  // out than there are output buffers, so the end of stream is still
-  // pending when the input port is flushed.
+// A picture decoded into a buffer of the old size waits for port 1 to be set
+// up again. A client that makes the stream smaller meanwhile (port 0 set up
+// anew while port 1 is disabled) and chooses output buffers one byte short
+// of the picture gets no picture, not one written past its buffer; with
+// buffers of the picture's size it gets the picture.
+TEST_F(Component, AHeldPictureGoesOnlyIntoABufferItFits) {
+  std::string path = qiro_test::makeMedia(
+      "one-qvga.jpg", "-f lavfi -i testsrc2=size=320x240:rate=1 -frames:v 1 -c:v mjpeg -f image2");
+  qiro_test::Stream s = qiro_test::demux(path);
+  ASSERT_EQ(s.packets.size(), 1u);
+  const OMX_U32 picture = 320 * 240 * 3 / 2;
+  for (OMX_U32 buffer : {picture - 1, picture}) {
+    SCOPED_TRACE("output buffers of " + std::to_string(buffer) + " bytes");
+    outputs.clear();
+    open("OMX.qiro.video.decoder.mjpeg");
+    growInput(1 << 20);
+    client.setOutputSetupHandler([&] {
+      ASSERT_EQ(client.changeInputFormat([](OMX_PARAM_PORTDEFINITIONTYPE &def) {
+        def.format.video.nFrameWidth = 16;
+        def.format.video.nFrameHeight = 16;
+      }), OMX_ErrorNone);
+      OMX_PARAM_PORTDEFINITIONTYPE out;
+      ASSERT_EQ(client.portDefinition(1, &out), OMX_ErrorNone);
+      ASSERT_LT(out.nBufferSize, buffer);
+      out.nBufferSize = buffer;
+      ASSERT_EQ(client.setParameter(OMX_IndexParamPortDefinition, &out), OMX_ErrorNone);
+    });
+    // The default 352 x 288 buffers take the smaller picture, which is held.
+    const int reconfigured = client.reconfigurations();
+    ASSERT_EQ(client.start(), OMX_ErrorNone);
+    feed(s.packets[0], OMX_BUFFERFLAG_SYNCFRAME);
+    ASSERT_EQ(client.pumpUntil([&] { return client.reconfigurations() > reconfigured; }), OMX_ErrorNone);
+    feed({}, OMX_BUFFERFLAG_EOS);
+    ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+    EXPECT_FALSE(client.hasError());
+    ASSERT_EQ(outputs.size(), buffer < picture ? 1u : 2u);
+    EXPECT_EQ(outputs.front().data.size(), buffer < picture ? 0u : picture);
+    client.destroy();
+    client.setOutputSetupHandler({});
+  }
+}
+
+// Four decoding threads hold pictures back: at end of stream more come out
+// than there are output buffers, so the end of stream is still pending when
+// a port is flushed. An input flush keeps it and every picture still owed;
+// an output flush discards the rest of the drain with the end of stream, and
+// the next stream comes out alone.
+TEST_F(Component, AFlushWhileTheEndOfStreamIsPending) {
   qiro_test::Stream s = h264("h264-qcif.mp4", "176x144");
+  const Bytes reference = ffmpegNoref("h264-qcif.mp4");
   open("OMX.qiro.video.decoder.h264");
   setInputSize(176, 144);
   auto threads = param<OMX_PARAM_VENDOR_DECODERTHREADS>(0);
   threads.nThreads = 4;
   ASSERT_EQ(client.setParameter(OMX_IndexParamVendorDecoderThreads, &threads), OMX_ErrorNone);
-  ASSERT_EQ(client.start(), OMX_ErrorNone);
-  feed(s.extradata, OMX_BUFFERFLAG_CODECCONFIG);
-  for (const Bytes &p : s.packets) feed(p, 0);
-  feed({}, OMX_BUFFERFLAG_EOS);
-  // The flush must find the end of stream taken in (on a slow machine it
-  // could otherwise return the EOS buffer itself, unprocessed).
   OMX_PARAM_PORTDEFINITIONTYPE in;
   ASSERT_EQ(client.portDefinition(0, &in), OMX_ErrorNone);
-  ASSERT_EQ(client.pumpUntil([&] { return client.freeInputCount() == in.nBufferCountActual || client.sawEndOfStream(); }),
-            OMX_ErrorNone);
-  ASSERT_EQ(client.flush(0), OMX_ErrorNone);
-  ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
-  EXPECT_TRUE(pictures() == ffmpegNoref("h264-qcif.mp4"));
+  for (OMX_U32 port : {0u, 1u}) {
+    SCOPED_TRACE(port == 0 ? "input flush" : "output flush");
+    outputs.clear();
+    ASSERT_EQ(client.start(), OMX_ErrorNone);
+    feed(s.extradata, OMX_BUFFERFLAG_CODECCONFIG);
+    for (const Bytes &p : s.packets) feed(p, 0);
+    feed({}, OMX_BUFFERFLAG_EOS);
+    // Every input back: the end of stream is taken in (the flush must not
+    // return the EOS buffer itself, unprocessed), and the output buffers the
+    // drain fills are not handed back yet.
+    ASSERT_EQ(client.pumpUntil([&] { return client.freeInputCount() == in.nBufferCountActual || client.sawEndOfStream(); }),
+              OMX_ErrorNone);
+    ASSERT_FALSE(client.sawEndOfStream()) << "the end of stream came out before the flush";
+    ASSERT_EQ(client.flush(port), OMX_ErrorNone);
+    if (port == 1) {
+      outputs.clear();
+      feedStream(s);
+      EXPECT_EQ(std::count_if(outputs.begin(), outputs.end(),
+                              [](const Output &o) { return (o.flags & OMX_BUFFERFLAG_EOS) != 0; }),
+                1);
+    } else {
+      ASSERT_EQ(client.waitForEndOfStream(), OMX_ErrorNone);
+    }
+    EXPECT_TRUE(pictures() == reference) << pictures().size() << " bytes, " << reference.size() << " expected";
+    ASSERT_EQ(client.stop(), OMX_ErrorNone);
+  }
 }
+
 // A flush of the input port in mid-stream (a seek): what comes out after it
 // is what a fresh decode from the next key picture gives, nothing held from
 // before. Key pictures every 8 pictures, closed groups: packets 0, 8, 16...

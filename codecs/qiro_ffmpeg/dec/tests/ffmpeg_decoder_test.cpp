@@ -2,7 +2,6 @@
 // decoded into caller buffers, compared with the ffmpeg program's decode.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <ostream>
 #include <media/stagefright/MediaDefs.h>
 
@@ -12,20 +11,13 @@
 #include "FfmpegDecoder.h"
 #include "mix_reference.h"
 #include "test_media.h"
+#include "test_streams.h"
 
 namespace android {
 namespace {
 
-// A test name from a file name: letters and digits only.
-std::string testName(const char *file) {
-  std::string name;
-  for (const char *p = file; *p != '\0'; ++p) {
-    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-  }
-  return name;
-}
-
 using qiro_test::Bytes;
+using qiro_test::testName;
 
 class TestDecoder : public FfmpegDecoder {
  public:
@@ -151,21 +143,14 @@ Bytes decodeVideo(const qiro_test::Stream &s, const char *name, int *frames, int
   return all;
 }
 
-struct VideoCase {
-  const char *file;
-  const char *make;
-  const char *component;
-  const char *pixFmt;
-};
-
-// Test names and messages show the stream's file.
-void PrintTo(const VideoCase &c, std::ostream *os) { *os << c.file; }
+using VideoCase = qiro_test::VideoStream;
 
 class VideoStreams : public ::testing::TestWithParam<VideoCase> {};
 
 TEST_P(VideoStreams, EveryPictureMatchesTheFfmpegProgram) {
   const VideoCase &c = GetParam();
-  std::string path = qiro_test::makeMedia(c.file, c.make);
+  std::string path = qiro_test::makeMedia(
+      c.file, std::string("-f lavfi -i testsrc2=size=176x144:rate=25 -t 1.2 ") + c.encode);
   ASSERT_FALSE(path.empty());
   qiro_test::Stream s = qiro_test::demux(path);
   ASSERT_FALSE(s.packets.empty());
@@ -183,20 +168,7 @@ TEST_P(VideoStreams, EveryPictureMatchesTheFfmpegProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, VideoStreams,
-    ::testing::Values(
-        VideoCase{"h264.mp4",
-                  "-f lavfi -i testsrc2=size=176x144:rate=25 -t 1.2 -c:v libx264 -bf 3 "
-                  "-pix_fmt yuv420p",
-                  "OMX.qiro.video.decoder.h264", "yuv420p"},
-        VideoCase{"mpeg4.mp4",
-                  "-f lavfi -i testsrc2=size=176x144:rate=25 -t 1.2 -c:v mpeg4 -bf 2 -q:v 5",
-                  "OMX.qiro.video.decoder.mpeg4", "yuv420p"},
-        VideoCase{"vp8.webm",
-                  "-f lavfi -i testsrc2=size=176x144:rate=25 -t 1.2 -c:v libvpx -b:v 200k",
-                  "OMX.qiro.video.decoder.vp8", "yuv420p"},
-        VideoCase{"mjpeg.avi",
-                  "-f lavfi -i testsrc2=size=176x144:rate=25 -t 0.6 -c:v mjpeg -pix_fmt yuvj420p",
-                  "OMX.qiro.video.decoder.mjpeg", "yuvj420p"}),
+    ::testing::ValuesIn(qiro_test::streamsFor(qiro_test::kVideoStreams, qiro_test::kCoreTest)),
     [](const auto &info) { return testName(info.param.file); });
 
 TEST(VideoPictures, OddSizesRoundUpToEvenPlanes) {
@@ -338,24 +310,14 @@ Bytes decodeAudio(const qiro_test::Stream &s, const char *name, int capacity = 3
   return all;
 }
 
-struct AudioCase {
-  const char *file;
-  const char *make;
-  const char *component;
-  // On 32-bit ARM the decode of this codec in this process is the ffmpeg
-  // program's with or without its SIMD, depending on what the process
-  // decoded before: either is the program's decode.
-  bool eitherSimd = false;
-};
-
-// Test names and messages show the stream's file.
-void PrintTo(const AudioCase &c, std::ostream *os) { *os << c.file; }
+using AudioCase = qiro_test::AudioStream;
 
 class AudioStreams : public ::testing::TestWithParam<AudioCase> {};
 
 TEST_P(AudioStreams, EverySampleMatchesTheFfmpegProgram) {
   const AudioCase &c = GetParam();
-  std::string path = qiro_test::makeMedia(c.file, c.make);
+  std::string path = qiro_test::makeMedia(
+      c.file, std::string("-f lavfi -i sine=d=1:") + c.sine + " " + c.encode);
   ASSERT_FALSE(path.empty());
   qiro_test::Stream s = qiro_test::demux(path);
   ASSERT_FALSE(s.packets.empty());
@@ -371,24 +333,7 @@ TEST_P(AudioStreams, EverySampleMatchesTheFfmpegProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, AudioStreams,
-    ::testing::Values(
-        AudioCase{"stereo.aac", "-f lavfi -i sine=f=440:d=1:r=44100 -ac 2 -c:a aac -b:a 96k",
-                  "OMX.qiro.audio.decoder.aac"},
-        AudioCase{"mono.mp3",
-                  "-f lavfi -i sine=f=440:d=1:r=22050 -c:a libmp3lame -write_xing 0",
-                  "OMX.qiro.audio.decoder.mp3"},
-        AudioCase{"stereo.flac", "-f lavfi -i sine=f=300:d=1:r=48000 -ac 2 -c:a flac",
-                  "OMX.qiro.audio.decoder.flac"},
-        AudioCase{"stereo.ogg", "-f lavfi -i sine=f=500:d=1:r=44100 -ac 2 -c:a libvorbis",
-                  "OMX.qiro.audio.decoder.vorbis", true},
-        AudioCase{"u8.wav", "-f lavfi -i sine=f=440:d=1:r=8000 -c:a pcm_u8",
-                  "OMX.qiro.audio.decoder.pcm-u8"},
-        // Several codec frames in each packet: the last ones are still
-        // queued in the codec at end of stream.
-        AudioCase{"ima.wav", "-f lavfi -i sine=f=440:d=1:r=22050 -c:a adpcm_ima_wav",
-                  "OMX.qiro.audio.decoder.adpcm-ima-wav"},
-        AudioCase{"ms.wav", "-f lavfi -i sine=f=440:d=1:r=22050 -ac 2 -c:a adpcm_ms",
-                  "OMX.qiro.audio.decoder.adpcm-ms"}),
+    ::testing::ValuesIn(qiro_test::streamsFor(qiro_test::kAudioStreams, qiro_test::kCoreTest)),
     [](const auto &info) { return testName(info.param.file); });
 
 TEST(AudioStreamsSixChannels, Pcm16IsMixedInDefaultOrder) {

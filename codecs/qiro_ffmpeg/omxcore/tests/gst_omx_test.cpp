@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +14,7 @@
 
 #include "mix_reference.h"
 #include "test_media.h"
+#include "test_streams.h"
 
 namespace {
 
@@ -87,60 +87,35 @@ Bytes withoutRowPadding(const Bytes &frames, int width, int height) {
   return out;
 }
 
-Bytes ffmpegPictures(const std::string &path, const char *pixFmt) {
+// The ffmpeg program's pictures, from `from` seconds on when it is set.
+Bytes ffmpegPictures(const std::string &path, const char *pixFmt, const char *from = nullptr) {
   return qiro_test::ffmpegDecode(
-      path, std::string("-f rawvideo -fps_mode passthrough -pix_fmt ") + pixFmt, "-skip_frame noref");
+      path, std::string("-f rawvideo -fps_mode passthrough -pix_fmt ") + pixFmt,
+      std::string("-skip_frame noref") + (from != nullptr ? std::string(" -ss ") + from : ""));
 }
 
-struct VideoCase {
-  const char *file;
-  const char *encode;
-  const char *decode;  // demuxer, parser and decoder
-  const char *pixFmt;
-  int width, height;
-};
+class GstVideo : public GstOmx, public ::testing::WithParamInterface<qiro_test::VideoStream> {};
 
-void PrintTo(const VideoCase &c, std::ostream *os) { *os << c.file; }
-
-class GstVideo : public GstOmx, public ::testing::WithParamInterface<VideoCase> {};
-
+// Every stream at a width whose chroma rows GStreamer pads.
 TEST_P(GstVideo, OutputEqualsTheFfmpegProgramFrameForFrame) {
-  const VideoCase &c = GetParam();
-  std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  const qiro_test::VideoStream &c = GetParam();
   std::string path = qiro_test::makeMedia(
-      c.file, "-f lavfi -i testsrc2=size=" + size + ":rate=25 -t 1 " + c.encode);
+      c.file, std::string("-f lavfi -i testsrc2=size=180x100:rate=25 -t 1 ") + c.encode);
   ASSERT_FALSE(path.empty());
+  qiro_test::Stream s = qiro_test::demux(path);
   std::string out = scratch(std::string(c.file) + ".yuv");
-  launch("filesrc location=" + path + " ! " + c.decode + " ! video/x-raw,format=I420 ! filesink location=" + out);
-  Bytes ours = withoutRowPadding(qiro_test::readFile(out), c.width, c.height);
+  launch("filesrc location=" + path + " ! " + c.gstDecode + " ! video/x-raw,format=I420 ! filesink location=" + out);
+  Bytes ours = withoutRowPadding(qiro_test::readFile(out), s.width, s.height);
   Bytes ref = ffmpegPictures(path, c.pixFmt);
   ASSERT_FALSE(ref.empty());
   EXPECT_EQ(ours.size(), ref.size());
   EXPECT_TRUE(ours == ref);
 }
 
-// H.264 at a width whose chroma rows GStreamer pads; an MPEG-4 key picture
-// larger than the component's smallest input buffer.
-const VideoCase kVideoCases[] = {
-    {"h264.mp4", "-c:v libx264 -bf 3 -pix_fmt yuv420p", "qtdemux ! h264parse ! omxh264dec",
-     "yuv420p", 180, 100},
-    {"mpeg4.mp4", "-c:v mpeg4 -bf 2", "qtdemux ! mpeg4videoparse ! omxmpeg4videodec", "yuv420p",
-     176, 144},
-    {"h263.3gp", "-c:v h263", "qtdemux ! h263parse ! omxh263dec", "yuv420p", 176, 144},
-    {"mpeg2.m2v", "-c:v mpeg2video -bf 2", "mpegvideoparse ! omxmpeg2videodec", "yuv420p", 176,
-     144},
-    {"mjpeg.mkv", "-c:v mjpeg -pix_fmt yuvj420p", "matroskademux ! jpegparse ! omxmjpegdec",
-     "yuvj420p", 160, 120},
-};
-
-INSTANTIATE_TEST_SUITE_P(Codecs, GstVideo, ::testing::ValuesIn(kVideoCases),
-                         [](const auto &info) {
-                           std::string name;
-                           for (const char *p = info.param.file; *p != '\0'; ++p) {
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, GstVideo,
+    ::testing::ValuesIn(qiro_test::streamsFor(qiro_test::kVideoStreams, qiro_test::kGstTest)),
+    [](const auto &info) { return qiro_test::testName(info.param.file); });
 
 // GStreamer trims the encoder's delay and padding itself: its output must be
 // one contiguous run of the untrimmed decode, and nearly all of it.
@@ -297,23 +272,17 @@ TEST_F(GstOmx, SeekFlushesTheDecoderWhileExecuting) {
                     "video/x-raw,format=I420 ! filesink location=" + out,
                     &log))
       << log;
-  // What was prerolled before the seek, then the pictures from a key
-  // picture before the seek point to the end.
+  // Nothing of the preroll reaches the file (the sink renders only once
+  // playing, and the flushing seek drops what it held), then every picture
+  // from the key picture at the seek point to the end, as the ffmpeg program
+  // decodes them from there: nothing the decoder held from before the seek.
   const size_t frame = 176 * 144 * 3 / 2;
-  Bytes ours = qiro_test::readFile(out), ref = ffmpegPictures(path, "yuv420p");
-  ASSERT_EQ(ours.size() % frame, 0u);
-  size_t n = ours.size() / frame, total = ref.size() / frame;
-  size_t tail = 0;
-  while (tail < n && tail < total &&
-         std::equal(ours.end() - (tail + 1) * frame, ours.end() - tail * frame,
-                    ref.end() - (tail + 1) * frame)) {
-    ++tail;
-  }
-  size_t head = n - tail;
-  EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + head * frame, ref.begin()));
-  EXPECT_GT(tail, 0u);
-  EXPECT_LT(n, total);  // the seek skipped pictures
-  EXPECT_GE(total - tail, 10u);  // no later than the key picture at 0.4 s
+  Bytes ours = qiro_test::readFile(out);
+  Bytes tail = ffmpegPictures(path, "yuv420p", "0.6");
+  ASSERT_FALSE(tail.empty());
+  EXPECT_LT(tail.size(), ffmpegPictures(path, "yuv420p").size());  // the seek skipped pictures
+  EXPECT_EQ(ours.size() / frame, tail.size() / frame);
+  EXPECT_TRUE(ours == tail);
 }
 
 }  // namespace

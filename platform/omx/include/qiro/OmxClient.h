@@ -34,6 +34,10 @@ class OmxClient {
   // Told of OMX_EventPortSettingsChanged on `port`, before any output that
   // follows the event.
   using FormatHandler = std::function<void(OMX_U32 port)>;
+  // Called in a reconfiguration of port 1 once the port is disabled and its
+  // buffers are freed, before it is enabled again: the client may set the
+  // port up its own way (more buffers, larger ones) or change port 0 first.
+  using OutputSetupHandler = std::function<void()>;
 
   explicit OmxClient(android::SoftOMXPlugin &loader);
   ~OmxClient();
@@ -47,6 +51,7 @@ class OmxClient {
 
   void setOutputHandler(OutputHandler handler) { mOutputHandler = std::move(handler); }
   void setFormatHandler(FormatHandler handler) { mFormatHandler = std::move(handler); }
+  void setOutputSetupHandler(OutputSetupHandler handler) { mOutputSetupHandler = std::move(handler); }
   void setTimeoutMs(int ms) { mTimeoutMs = ms; }
 
   OMX_ERRORTYPE getParameter(OMX_INDEXTYPE index, void *params);
@@ -55,7 +60,9 @@ class OmxClient {
   OMX_ERRORTYPE portDefinition(OMX_U32 port, OMX_PARAM_PORTDEFINITIONTYPE *def);
 
   // Loaded -> Idle (allocating every enabled port's buffers) -> Executing,
-  // then hands every output buffer to the component.
+  // then hands every output buffer to the component. An output buffer the
+  // component refuses, here or whenever the client hands one back, is
+  // reported as an error (errors()), which ends every wait.
   OMX_ERRORTYPE start();
   // A free input buffer, handling component callbacks while waiting; null on
   // timeout or once the component has reported an error.
@@ -102,6 +109,7 @@ class OmxClient {
   OMX_CALLBACKTYPE mCallbacks{};
   OutputHandler mOutputHandler;
   FormatHandler mFormatHandler;
+  OutputSetupHandler mOutputSetupHandler;
   int mTimeoutMs = 20000;
 
   std::mutex mLock;
@@ -132,6 +140,9 @@ class OmxClient {
   bool worthWaking() const;
   void handle(const Message &msg);
   void handleOutput(OMX_BUFFERHEADERTYPE *header);
+  // Hands an output buffer (every one) back to the component, emptied.
+  OMX_ERRORTYPE refill(OMX_BUFFERHEADERTYPE *header);
+  OMX_ERRORTYPE refillAll();
   OMX_ERRORTYPE sendAndWait(OMX_COMMANDTYPE cmd, OMX_U32 param,
                             const std::function<void()> &afterSend = {});
   bool takeCompleted(OMX_U32 cmd, OMX_U32 data);
